@@ -1,0 +1,31 @@
+#pragma once
+
+#include "capture/CaptureControl.h"
+#include "capture/DebugDecoder.h"
+#include "capture/PollCycle.h"
+#include "device/AppStateMachine.h"
+#include "device/DeviceHandle.h"
+#include "device/StatePresentation.h"
+#include "display/DebugWindow.h"
+#include "sysevents/ModPnP.h"
+
+class VantorixApi;
+
+// The application variables and the procedures that share them. Every
+// variable holds its start value from construction, before any window
+// exists; a test makes a fresh one to start clean.
+struct ModMain {
+    explicit ModMain(VantorixApi &libraryApi) : api(libraryApi) {}
+    ModMain(const ModMain &) = delete;
+    ModMain &operator=(const ModMain &) = delete;
+
+    VantorixApi &api;
+    DebugWindow debugWindow;
+    DebugDecoder decoder{debugWindow};
+    DeviceHandle device{api, debugWindow};
+    CaptureControl capture{device};
+    StatePresentation presentation{device, capture};
+    AppStateMachine machine{device, presentation};
+    PollCycle poll{device, machine, capture, decoder};
+    ModPnP pnp{debugWindow, machine};
+};

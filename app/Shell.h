@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class frmMain;
+class frmPnP;
+struct ModMain;
+
+// Start-up and shutdown, and the windows that live for the whole run.
+class Shell {
+public:
+    explicit Shell(ModMain &mod);
+    ~Shell();
+
+    void Main(const QString &commandLine);
+    void ShutdownApp();
+
+    frmMain *mainWindow() const { return m_frmMain.get(); }
+    frmPnP *pnpWindow() const { return m_frmPnP.get(); }
+
+    // The last step of a shutdown: end the process at once. Tests replace it
+    // to watch a shutdown to its end.
+    std::function<void()> endProgram;
+
+private:
+    ModMain &m_mod;
+    std::unique_ptr<frmPnP> m_frmPnP;
+    std::unique_ptr<frmMain> m_frmMain;
+    bool m_ended = false;
+};

@@ -1,0 +1,51 @@
+#include "app/CommandLine.h"
+#include "app/ModMain.h"
+#include "app/Shell.h"
+#include "device/VantorixBinding.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+bool haveDisplay()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char *value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (!haveDisplay()) {
+        std::fprintf(stderr,
+                     "glintwatch: no display (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                     "Run it on a desktop, or under a virtual X server: xvfb-run -a %s\n",
+                     argv[0]);
+        return 1;
+    }
+
+    // Taken before the toolkit sees them: it would strip arguments it knows.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Glintwatch"));
+    QApplication::setApplicationVersion(QStringLiteral("%1.%2.0.%3")
+                                            .arg(GLINTWATCH_VERSION_MAJOR)
+                                            .arg(GLINTWATCH_VERSION_MINOR)
+                                            .arg(GLINTWATCH_VERSION_REVISION));
+
+    VantorixBinding library;
+    ModMain mod(library);
+    library.setErrorSink([&mod](const QString &line) { mod.debugWindow.WriteDebugWindow(line, 1, 1); });
+
+    Shell shell(mod);
+    shell.Main(commandLineText(arguments));
+    return QApplication::exec();
+}

@@ -1,0 +1,59 @@
+#include "capture/PollCycle.h"
+
+#include "capture/CaptureControl.h"
+#include "capture/DebugDecoder.h"
+#include "device/AppState.h"
+#include "device/AppStateMachine.h"
+#include "device/DeviceHandle.h"
+#include "device/VantorixApi.h"
+
+#include <QLabel>
+#include <algorithm>
+#include <limits>
+
+namespace {
+// The counters wrap from 2147483647 back to 1, never into negative numbers:
+// a count shown in plain digits stays a count, and 0 keeps meaning "never".
+void advance(std::int32_t &counter)
+{
+    counter = counter == std::numeric_limits<std::int32_t>::max() ? 1 : counter + 1;
+}
+} // namespace
+
+void PollCycle::PollTimerTick()
+{
+    const bool present = m_device.CheckDevice();
+    switch (m_machine.bAppState) {
+    case AS_ACTIVE_CONN:
+        if (!present)
+            m_machine.HandleAppEvent(AE_DISCON);
+        else if (m_capture.bCaptureEnabled != 0)
+            ReadDebugData();
+        break;
+    case AS_ACTIVE_DISCON:
+        if (present)
+            m_machine.HandleAppEvent(AE_OPEN);
+        break;
+    default:
+        break;
+    }
+}
+
+void PollCycle::ReadDebugData()
+{
+    advance(lPollCount);
+    m_lblStatusMsg->setText(QString::number(lPollCount));
+
+    lBytesRead = m_device.api().ReadDebugBuffer(abDebugBuf.data(), m_device.lDevHandle, kReadMax);
+    if (lBytesRead < 0) {
+        // A device that has gone away is found by the next tick's presence test.
+        m_device.CheckDevice();
+        return;
+    }
+    if (lBytesRead == 0)
+        return;
+
+    m_decoder.DecodeDebugData(abDebugBuf.data(), std::min(lBytesRead, kReadMax));
+    advance(lEventCount);
+    m_lblEvents->setText(QString::number(lEventCount));
+}

@@ -1,0 +1,96 @@
+#include "device/AppStateMachine.h"
+
+#include "device/DeviceHandle.h"
+#include "device/StatePresentation.h"
+
+#include <QTimer>
+
+void AppStateMachine::setTimer(bool enabled)
+{
+    if (m_tmrMain == nullptr)
+        return;
+    if (enabled && !m_tmrMain->isActive())
+        m_tmrMain->start();
+    else if (!enabled)
+        m_tmrMain->stop();
+}
+
+void AppStateMachine::HandleAppEvent(std::int32_t event)
+{
+    const bool noInstance = m_device.bDevInstance == 255;
+    std::uint8_t next = bAppState;
+
+    switch (bAppState) {
+    case AS_IDLE:
+        if (event == AE_OPEN) {
+            if (!noInstance && m_device.OpenDevice() == 1) {
+                setTimer(true);
+                next = AS_ACTIVE_CONN;
+            }
+        } else if (event == AE_SUSPEND) {
+            next = AS_SUSPEND;
+        } else {
+            return;
+        }
+        break;
+
+    case AS_ACTIVE_CONN:
+        if (event == AE_CLOSE) {
+            m_device.bDevInstance = 255;
+            m_device.CloseDevice();
+            setTimer(false);
+            next = AS_IDLE;
+        } else if (event == AE_DISCON) {
+            m_device.CloseDevice();
+            if (noInstance) {
+                setTimer(true);
+                next = AS_IDLE;
+            } else {
+                next = AS_ACTIVE_DISCON;
+            }
+        } else if (event == AE_SUSPEND) {
+            m_device.CloseDevice();
+            setTimer(false);
+            next = AS_SUSPEND;
+        } else {
+            return;
+        }
+        break;
+
+    case AS_ACTIVE_DISCON:
+        if (event == AE_CLOSE) {
+            m_device.bDevInstance = 255;
+            setTimer(false);
+            next = AS_IDLE;
+        } else if (event == AE_OPEN) {
+            if (noInstance) {
+                setTimer(false);
+                next = AS_IDLE;
+            } else {
+                next = m_device.OpenDevice() == 1 ? AS_ACTIVE_CONN : AS_ACTIVE_DISCON;
+            }
+        } else if (event == AE_SUSPEND) {
+            setTimer(false);
+            next = AS_SUSPEND;
+        } else {
+            return;
+        }
+        break;
+
+    case AS_SUSPEND:
+        // Whatever the event, leaving suspend restores the connection.
+        if (noInstance) {
+            next = AS_IDLE;
+        } else {
+            setTimer(true);
+            next = m_device.OpenDevice() == 1 ? AS_ACTIVE_CONN : AS_ACTIVE_DISCON;
+        }
+        break;
+
+    default:
+        return;
+    }
+
+    bAppState = next;
+    m_presentation.ShowAppState(bAppState);
+}

@@ -1,0 +1,10 @@
+#include "forms/ClickableImage.h"
+
+#include <QMouseEvent>
+
+void ClickableImage::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+    QLabel::mouseReleaseEvent(event);
+}

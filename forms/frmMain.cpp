@@ -1,0 +1,243 @@
+#include "forms/frmMain.h"
+
+#include "app/ModMain.h"
+#include "capture/Indicator.h"
+#include "display/DebugTextView.h"
+#include "forms/ClickableImage.h"
+#include "forms/Pictures.h"
+#include "forms/Twips.h"
+#include "forms/frmListDevices.h"
+#include "forms/frmPnP.h"
+#include "forms/frmSplash.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+const QColor kWindowGrey{224, 224, 224};
+
+QLabel *makeLabel(QWidget *parent, const QString &text, const QRect &geometry, const QString &tooltip)
+{
+    auto *label = new QLabel(text, parent);
+    label->setGeometry(geometry);
+    label->setToolTip(tooltip);
+    return label;
+}
+
+QLabel *makeBorderedLabel(QWidget *parent, const QString &text, const QRect &geometry, const QString &tooltip)
+{
+    QLabel *label = makeLabel(parent, text, geometry, tooltip);
+    label->setFrameShape(QFrame::Box);
+    label->setFrameShadow(QFrame::Plain);
+    label->setLineWidth(1);
+    return label;
+}
+
+QLabel *makeIndicator(QWidget *parent, const QString &text, const QRect &geometry, const QString &tooltip)
+{
+    QLabel *label = makeBorderedLabel(parent, text, geometry, tooltip);
+    label->setAlignment(Qt::AlignCenter);
+    Indicator::setColour(label, Indicator::Red);
+    return label;
+}
+} // namespace
+
+frmMain::frmMain(ModMain &mod, frmPnP &pnp, QWidget *parent)
+    : QMainWindow(parent), m_mod(mod), m_pnp(pnp), m_deviceList(std::make_unique<DeviceListMemory>())
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Glintwatch - no device"));
+    setWindowIcon(pictureIcon(QStringLiteral(":/pictures/glintwatch.svg"), QSize(32, 32)));
+    // Fixed single border: minimize, no maximize.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint);
+
+    buildControls();
+    buildMenus();
+    wireHandlers();
+
+    // The window's size is its client area plus the menu bar, and it never changes.
+    const QSize client(twips(8520), twips(6135));
+    centralWidget()->setFixedSize(client);
+    setFixedSize(client.width(), client.height() + menuBar()->sizeHint().height());
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    // The modules work on these controls.
+    m_mod.debugWindow.setView(txtDbg);
+    m_mod.capture.attach({mnuDbgCapture, cbDbgCapture, lblDbgCaptureStatus,
+                          {mnuDebugMax8, mnuDebugMax16, mnuDebugMax32, mnuDebugMax64, mnuDebugMaxMax}});
+    m_mod.presentation.attach({this, lblDevStatus, lblStatusMsg, mnuCloseDevice});
+    m_mod.machine.attach(tmrMain);
+    m_mod.poll.attach(lblStatusMsg, lblEvents);
+
+    txtDbg->setFocus();
+    tmrMain->start();
+}
+
+frmMain::~frmMain()
+{
+    tmrMain->stop();
+    m_mod.debugWindow.setView(nullptr);
+}
+
+void frmMain::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    QPalette palette = client->palette();
+    palette.setColor(QPalette::Window, kWindowGrey);
+    client->setPalette(palette);
+    client->setAutoFillBackground(true);
+    setCentralWidget(client);
+
+    cbDbgCapture = new QPushButton(client);
+    cbDbgCapture->setObjectName(QStringLiteral("cbDbgCapture"));
+    cbDbgCapture->setCheckable(true);
+    cbDbgCapture->setGeometry(twipsRect(120, 60, 615, 615));
+    cbDbgCapture->setIcon(pictureIcon(QStringLiteral(":/pictures/capture.svg"), QSize(28, 28)));
+    cbDbgCapture->setIconSize(QSize(28, 28));
+    cbDbgCapture->setToolTip(QStringLiteral("Enable/Disable Capture of Debug Information"));
+    cbDbgCapture->setEnabled(false);
+
+    cmdDbgClear = new QPushButton(client);
+    cmdDbgClear->setObjectName(QStringLiteral("cmdDbgClear"));
+    cmdDbgClear->setGeometry(twipsRect(720, 60, 615, 615));
+    cmdDbgClear->setIcon(pictureIcon(QStringLiteral(":/pictures/clear.svg"), QSize(28, 28)));
+    cmdDbgClear->setIconSize(QSize(28, 28));
+    cmdDbgClear->setToolTip(QStringLiteral("Clear debug window"));
+
+    imgLogo = new ClickableImage(client);
+    imgLogo->setObjectName(QStringLiteral("imgLogo"));
+    imgLogo->setGeometry(twipsRect(7080, 60, 1335, 645));
+    imgLogo->setPixmap(renderPicture(QStringLiteral(":/pictures/logo.svg"), imgLogo->size(), devicePixelRatioF()));
+
+    txtDbg = new DebugTextView(client);
+    txtDbg->setObjectName(QStringLiteral("txtDbg"));
+    txtDbg->setGeometry(twipsRect(0, 720, 8535, 4935));
+
+    lblSysStatus = makeBorderedLabel(client, QStringLiteral("Status:"), twipsRect(120, 5760, 4695, 255),
+                                     QStringLiteral("Glintwatch application status"));
+    lblStatusMsg = makeLabel(client, QStringLiteral("init"), twipsRect(705, 5790, 3975, 255),
+                             QStringLiteral("Glintwatch application status"));
+    lblDevStatus = makeIndicator(client, QStringLiteral("Device"), twipsRect(4920, 5760, 615, 255),
+                                 QStringLiteral("Device status indicator"));
+    lblDbgCaptureStatus = makeIndicator(client, QStringLiteral("Capture"), twipsRect(5640, 5760, 735, 255),
+                                        QStringLiteral("Debug polling status indicator"));
+    lblLogStatus = makeIndicator(client, QStringLiteral("Log"), twipsRect(6480, 5760, 375, 255),
+                                 QStringLiteral("Debug logging status indicator"));
+    lblEventStatus = makeBorderedLabel(client, QStringLiteral("Events:"), twipsRect(6960, 5760, 1455, 255),
+                                       QStringLiteral("Debug event counter"));
+    lblEvents = makeLabel(client, QStringLiteral("0"), twipsRect(7560, 5805, 735, 255),
+                          QStringLiteral("Debug event counter"));
+    lblEvents->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The transparent labels lie in front of their frames.
+    lblStatusMsg->raise();
+    lblEvents->raise();
+
+    lblSysStatus->setObjectName(QStringLiteral("lblSysStatus"));
+    lblStatusMsg->setObjectName(QStringLiteral("lblStatusMsg"));
+    lblDevStatus->setObjectName(QStringLiteral("lblDevStatus"));
+    lblDbgCaptureStatus->setObjectName(QStringLiteral("lblDbgCaptureStatus"));
+    lblLogStatus->setObjectName(QStringLiteral("lblLogStatus"));
+    lblEventStatus->setObjectName(QStringLiteral("lblEventStatus"));
+    lblEvents->setObjectName(QStringLiteral("lblEvents"));
+
+    // Tab order: debug area, capture button, Clear button.
+    setTabOrder(txtDbg, cbDbgCapture);
+    setTabOrder(cbDbgCapture, cmdDbgClear);
+    imgLogo->setFocusPolicy(Qt::NoFocus);
+
+    tmrMain = new QTimer(this);
+    tmrMain->setObjectName(QStringLiteral("tmrMain"));
+    tmrMain->setTimerType(Qt::PreciseTimer);
+    tmrMain->setInterval(10);
+}
+
+void frmMain::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    bar->setNativeMenuBar(false);
+
+    mnuFile = bar->addMenu(QStringLiteral("&File"));
+    mnuOpenDevice = mnuFile->addAction(QStringLiteral("&Open Device"));
+    mnuCloseDevice = mnuFile->addAction(QStringLiteral("&Close Device"));
+    mnuCloseDevice->setEnabled(false);
+    sep1 = mnuFile->addSeparator();
+    mnuExit = mnuFile->addAction(QStringLiteral("E&xit"));
+
+    mnuOptions = bar->addMenu(QStringLiteral("&Options"));
+    mnuDbgCapture = mnuOptions->addAction(QStringLiteral("Enable Debug &Capture"));
+    mnuDbgCapture->setCheckable(true);
+    mnuDbgCapture->setEnabled(false);
+    mnuMaxData = mnuOptions->addMenu(QStringLiteral("Set Maximum Debug Data"));
+    mnuDebugMax8 = mnuMaxData->addAction(QStringLiteral("8 Bytes"));
+    mnuDebugMax16 = mnuMaxData->addAction(QStringLiteral("16 Bytes"));
+    mnuDebugMax32 = mnuMaxData->addAction(QStringLiteral("32 Bytes"));
+    mnuDebugMax64 = mnuMaxData->addAction(QStringLiteral("64 Bytes"));
+    mnuDebugMaxMax = mnuMaxData->addAction(QStringLiteral("Maximum"));
+    for (QAction *item : {mnuDebugMax8, mnuDebugMax16, mnuDebugMax32, mnuDebugMax64, mnuDebugMaxMax})
+        item->setCheckable(true);
+    mnuDebugMax8->setChecked(true);
+
+    mnuHelp = bar->addMenu(QStringLiteral("&Help"));
+    mnuAbout = mnuHelp->addAction(QStringLiteral("&About"));
+}
+
+void frmMain::wireHandlers()
+{
+    connect(tmrMain, &QTimer::timeout, this, [this] { m_mod.poll.PollTimerTick(); });
+    connect(mnuOpenDevice, &QAction::triggered, this, &frmMain::mnuOpenDevice_Click);
+    connect(mnuCloseDevice, &QAction::triggered, this, [this] { m_mod.machine.HandleAppEvent(AE_CLOSE); });
+    connect(mnuExit, &QAction::triggered, this, &frmMain::Form_Terminate);
+    // A checkable action flips its own check mark before it reports the click;
+    // put it back, since the capture toggle reads the mark as it was.
+    connect(mnuDbgCapture, &QAction::triggered, this, [this](bool checkedNow) {
+        mnuDbgCapture->setChecked(!checkedNow);
+        m_mod.capture.toggleCapture();
+    });
+    const std::array<QAction *, 5> maxItems{mnuDebugMax8, mnuDebugMax16, mnuDebugMax32, mnuDebugMax64,
+                                            mnuDebugMaxMax};
+    for (int i = 0; i < static_cast<int>(maxItems.size()); ++i)
+        connect(maxItems[i], &QAction::triggered, this, [this, i] { m_mod.capture.chooseMaxData(i); });
+    connect(cbDbgCapture, &QPushButton::clicked, this, [this] { m_mod.capture.toggleCapture(); });
+    connect(mnuAbout, &QAction::triggered, this, &frmMain::mnuAbout_Click);
+    connect(imgLogo, &ClickableImage::clicked, this, &frmMain::mnuAbout_Click);
+    connect(cmdDbgClear, &QPushButton::clicked, this, [this] { m_mod.debugWindow.ClearDebugWindow(); });
+}
+
+std::uint8_t frmMain::GetDebugMaxSetting() const
+{
+    return m_mod.capture.GetDebugMaxSetting();
+}
+
+void frmMain::Form_Terminate()
+{
+    if (terminateHandler)
+        terminateHandler();
+}
+
+void frmMain::mnuOpenDevice_Click()
+{
+    frmListDevices dialog(m_mod, m_pnp.bPnPEvent, *m_deviceList, this);
+    dialog.exec();
+}
+
+void frmMain::mnuAbout_Click()
+{
+    frmSplash splash(this);
+    splash.exec();
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    // Being unloaded ends the program; the closing is never cancelled.
+    event->accept();
+    Form_Terminate();
+}

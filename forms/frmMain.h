@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QMainWindow>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+class ClickableImage;
+class DebugTextView;
+class frmPnP;
+struct DeviceListMemory;
+struct ModMain;
+
+// The main window: capture button, Clear button, logo, the debug area and
+// the status bar, with the File, Options and Help menus. It shows and
+// forwards; the modules decide.
+class frmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    frmMain(ModMain &mod, frmPnP &pnp, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    std::uint8_t GetDebugMaxSetting() const;
+
+    // The window's terminate handler; start-up points it at ShutdownApp.
+    std::function<void()> terminateHandler;
+
+    // Handlers that other handlers run.
+    void Form_Terminate();
+    void mnuOpenDevice_Click();
+    void mnuAbout_Click();
+
+    QPushButton *cbDbgCapture = nullptr;
+    QPushButton *cmdDbgClear = nullptr;
+    ClickableImage *imgLogo = nullptr;
+    DebugTextView *txtDbg = nullptr;
+    QLabel *lblSysStatus = nullptr;
+    QLabel *lblStatusMsg = nullptr;
+    QLabel *lblDevStatus = nullptr;
+    QLabel *lblDbgCaptureStatus = nullptr;
+    QLabel *lblLogStatus = nullptr;
+    QLabel *lblEventStatus = nullptr;
+    QLabel *lblEvents = nullptr;
+    QTimer *tmrMain = nullptr;
+
+    QMenu *mnuFile = nullptr;
+    QAction *mnuOpenDevice = nullptr;
+    QAction *mnuCloseDevice = nullptr;
+    QAction *sep1 = nullptr;
+    QAction *mnuExit = nullptr;
+    QMenu *mnuOptions = nullptr;
+    QAction *mnuDbgCapture = nullptr;
+    QMenu *mnuMaxData = nullptr;
+    QAction *mnuDebugMax8 = nullptr;
+    QAction *mnuDebugMax16 = nullptr;
+    QAction *mnuDebugMax32 = nullptr;
+    QAction *mnuDebugMax64 = nullptr;
+    QAction *mnuDebugMaxMax = nullptr;
+    QMenu *mnuHelp = nullptr;
+    QAction *mnuAbout = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void wireHandlers();
+
+    ModMain &m_mod;
+    frmPnP &m_pnp;
+    std::unique_ptr<DeviceListMemory> m_deviceList;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QWidget>
+
+class ModPnP;
+class SysInfo;
+
+// The hidden notification window: never shown, not in the task bar. It hosts
+// SysInfo and hands each of its four notifications to HandleSystemEvent.
+class frmPnP : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit frmPnP(ModPnP &pnp, QWidget *parent = nullptr);
+    // Hosts the given control (taking ownership) instead of one that listens
+    // to the operating system.
+    frmPnP(ModPnP &pnp, ::SysInfo *sysInfo, QWidget *parent = nullptr);
+
+    ::SysInfo *SysInfo = nullptr;
+
+    // Set by every notification; the selection dialog's timer reads and clears it.
+    bool bPnPEvent = true;
+
+private:
+    void Form_Load();
+    void SysInfo_DeviceArrival();
+    void SysInfo_DeviceRemoveComplete();
+    void SysInfo_PowerSuspend();
+    void SysInfo_PowerResume();
+
+    ModPnP &m_pnp;
+};

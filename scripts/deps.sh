@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Glintwatch
+# need. Sourced by the other scripts; safe to run again.
+
+DEPS=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
+    libudev-dev
+    umockdev libumockdev-dev
+    dbus
+    xvfb xauth
+    clang libclang-rt-dev
+    fonts-dejavu-core
+)
+
+glintwatch_missing_deps() {
+    local pkg missing=()
+    for pkg in "${DEPS[@]}"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done
+    echo "${missing[@]}"
+}
+
+glintwatch_install_deps() {
+    local missing
+    missing=$(glintwatch_missing_deps)
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing: $missing"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq && apt-get install -y -qq $missing >/dev/null || {
+            echo "apt-get could not install: $missing" >&2
+            return 1
+        }
+    else
+        echo "These Debian packages are missing. Install them with:" >&2
+        echo "  sudo apt-get update && sudo apt-get install -y $missing" >&2
+        return 1
+    fi
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    glintwatch_install_deps
+fi

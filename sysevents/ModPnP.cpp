@@ -1,0 +1,36 @@
+#include "sysevents/ModPnP.h"
+
+#include "device/AppStateMachine.h"
+#include "display/DebugWindow.h"
+
+#include <QString>
+
+void ModPnP::HandleSystemEvent(const std::int32_t &code)
+{
+    QString message;
+    switch (code) {
+    case SE_DEVICE_ADDED:
+        message = QStringLiteral("Plug and Play Event Detected - a device was added to system");
+        break;
+    case SE_DEVICE_REMOVED:
+        message = QStringLiteral("Plug and Play Event Detected - a device was removed from system");
+        break;
+    case SE_SUSPENDING:
+        message = QStringLiteral("Plug and Play Event Detected - system suspending");
+        break;
+    case SE_RESUMING:
+        message = QStringLiteral("Plug and Play Event Detected - system resuming");
+        break;
+    default:
+        return;
+    }
+    m_window.WriteDebugWindow(message, 1, 1);
+
+    if (code == SE_SUSPENDING) {
+        lSavedState = m_machine.GetAppState();
+        m_machine.HandleAppEvent(AE_SUSPEND);
+    } else if (code == SE_RESUMING) {
+        // Whatever was saved: AS_SUSPEND takes any code as the signal to reopen.
+        m_machine.HandleAppEvent(lSavedState);
+    }
+}
