@@ -19,7 +19,7 @@ public:
     ::SysInfo *SysInfo = nullptr;
 
     // Set by every notification; the selection dialog's timer reads and clears it.
-    bool bPnPEvent = true;
+    bool bPnPEvent = false;
 
 private:
     void Form_Load();
