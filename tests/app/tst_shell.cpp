@@ -1,0 +1,212 @@
+#include "FakeVantorix.h"
+#include "app/CommandLine.h"
+#include "app/ModMain.h"
+#include "app/Shell.h"
+#include "capture/Indicator.h"
+#include "forms/frmMain.h"
+#include "forms/frmSplash.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+// A started program whose shutdown is watched instead of ending the process.
+struct Program {
+    explicit Program(const QString &commandLine)
+    {
+        shell.endProgram = [this] { ++ends; };
+        shell.Main(commandLine);
+    }
+    frmMain &frm() const { return *shell.mainWindow(); }
+    void connectAndCapture()
+    {
+        mod.device.SetDeviceInstance(0);
+        mod.machine.HandleAppEvent(AE_OPEN);
+        frm().mnuDbgCapture->trigger();
+        frm().tmrMain->stop();
+        fake.clearLog();
+    }
+    QString calls() const { return fake.log.join(QStringLiteral("; ")); }
+
+    FakeVantorix fake;
+    ModMain mod{fake};
+    Shell shell{mod};
+    int ends = 0;
+};
+} // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+private slots:
+    void startUpLook();
+    void commandLineText_data();
+    void commandLineText();
+    void emptyCommandLineShowsSplash();
+    void splashTicksCallNoLibrary();
+    void shutdown_data();
+    void shutdown();
+    void exitInDisconnectedState();
+    void exitInSuspend();
+};
+
+void TestShell::startUpLook()
+{
+    Program p(QStringLiteral("Vantorix"));
+    frmMain &w = p.frm();
+    QCOMPARE(w.windowTitle(), QStringLiteral("Glintwatch - no device"));
+    for (QLabel *indicator : {w.lblDevStatus, w.lblDbgCaptureStatus, w.lblLogStatus})
+        QCOMPARE(Indicator::colour(indicator), Indicator::Red);
+    QCOMPARE(w.lblStatusMsg->text(), QStringLiteral("Idle"));
+    QCOMPARE(w.lblEvents->text(), QStringLiteral("0"));
+    QVERIFY(!w.mnuCloseDevice->isEnabled());
+    QVERIFY(!w.mnuDbgCapture->isEnabled());
+    QVERIFY(!w.mnuDbgCapture->isChecked());
+    QVERIFY(!w.cbDbgCapture->isEnabled());
+    QVERIFY(w.mnuDebugMax8->isChecked());
+    for (QAction *other : {w.mnuDebugMax16, w.mnuDebugMax32, w.mnuDebugMax64, w.mnuDebugMaxMax})
+        QVERIFY(!other->isChecked());
+    // Not resizable; minimize but no maximize.
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    QVERIFY(w.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(w.centralWidget()->size(), QSize(568, 409));
+    // The poll timer runs from load, precisely, at 10 ms.
+    QVERIFY(w.tmrMain->isActive());
+    QCOMPARE(w.tmrMain->interval(), 10);
+    QCOMPARE(w.tmrMain->timerType(), Qt::PreciseTimer);
+    QCOMPARE(p.mod.machine.bAppState, std::uint8_t(AS_IDLE));
+    QCOMPARE(p.mod.device.bDevInstance, std::uint8_t(255));
+    QCOMPARE(p.mod.device.lDevHandle, -1);
+    QCOMPARE(p.calls(), QString());
+}
+
+void TestShell::commandLineText_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QStringList{"glintwatch"} << "";
+    QTest::newRow("one word") << QStringList{"glintwatch", "MyBoard"} << "MyBoard";
+    QTest::newRow("two words") << QStringList{"glintwatch", "My", "Board"} << "My Board";
+    QTest::newRow("quoted name kept") << QStringList{"glintwatch", "\"My Board\""} << "\"My Board\"";
+    QTest::newRow("blanks inside an argument") << QStringList{"glintwatch", " lead  trail "} << " lead  trail ";
+    QTest::newRow("looks like an option") << QStringList{"glintwatch", "-style", "x"} << "-style x";
+}
+
+void TestShell::commandLineText()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, text);
+    QCOMPARE(::commandLineText(arguments), text);
+    if (text.isEmpty())
+        return;
+    // A name on the command line becomes the device name, with no splash.
+    bool splashShown = false;
+    QTimer::singleShot(0, [&] { splashShown = qobject_cast<frmSplash *>(QApplication::activeModalWidget()) != nullptr; });
+    Program p(text);
+    QCoreApplication::processEvents();
+    QCOMPARE(p.mod.device.sDevSymName, text);
+    QVERIFY(!splashShown);
+}
+
+void TestShell::emptyCommandLineShowsSplash()
+{
+    bool splashShown = false;
+    QTimer::singleShot(0, [&] {
+        auto *splash = qobject_cast<frmSplash *>(QApplication::activeModalWidget());
+        splashShown = splash != nullptr;
+        if (splash)
+            splash->close();
+    });
+    Program p{QString()};
+    QVERIFY(splashShown);
+    QCOMPARE(p.mod.device.sDevSymName, QStringLiteral("Vantorix"));
+    QCOMPARE(p.frm().lblStatusMsg->text(), QStringLiteral("Idle"));
+}
+
+void TestShell::splashTicksCallNoLibrary()
+{
+    // While the start-up splash is shown the poll timer ticks, with no instance selected.
+    int ticks = 0;
+    QTimer::singleShot(0, [&] {
+        QWidget *splash = QApplication::activeModalWidget();
+        QVERIFY(splash != nullptr);
+        auto *main = qobject_cast<frmMain *>(splash->parentWidget());
+        QVERIFY(main != nullptr);
+        connect(main->tmrMain, &QTimer::timeout, splash, [&] { ++ticks; });
+        QTRY_VERIFY(ticks >= 20);
+        splash->close();
+    });
+    Program p{QString()};
+    QVERIFY(ticks >= 20);
+    QCOMPARE(p.calls(), QString());
+}
+
+void TestShell::shutdown_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("calls");
+    QTest::newRow("exit while capturing") << false << true << "detect 100; prop 100 10 0; close 100";
+    QTest::newRow("close box while capturing") << true << true << "detect 100; prop 100 10 0; close 100";
+    QTest::newRow("exit without a device") << false << false << "";
+    QTest::newRow("close box without a device") << true << false << "";
+}
+
+void TestShell::shutdown()
+{
+    QFETCH(bool, closeBox);
+    QFETCH(bool, connected);
+    QFETCH(QString, calls);
+    Program p(QStringLiteral("Vantorix"));
+    if (connected)
+        p.connectAndCapture();
+
+    if (closeBox)
+        p.frm().close();
+    else
+        p.frm().mnuExit->trigger();
+
+    QCOMPARE(p.ends, 1);
+    QCOMPARE(p.calls(), calls);
+    QVERIFY(!p.frm().isVisible());
+    QCOMPARE(p.fake.openHandles, 0);
+}
+
+void TestShell::exitInDisconnectedState()
+{
+    Program p(QStringLiteral("Vantorix"));
+    p.connectAndCapture();
+    p.fake.present = false;
+    p.mod.poll.PollTimerTick();
+    QCOMPARE(p.mod.machine.bAppState, std::uint8_t(AS_ACTIVE_DISCON));
+    p.fake.clearLog();
+
+    p.frm().mnuExit->trigger();
+    // One more open attempt by the capture-off send; no close call.
+    QCOMPARE(p.calls(), QStringLiteral("open Vantorix 0"));
+    QCOMPARE(p.ends, 1);
+}
+
+void TestShell::exitInSuspend()
+{
+    Program p(QStringLiteral("Vantorix"));
+    p.connectAndCapture();
+    p.mod.machine.HandleAppEvent(AE_SUSPEND);
+    p.fake.clearLog();
+
+    p.frm().mnuExit->trigger();
+    // The capture-off send opens the instance to reach it; the close event in
+    // suspend reopens it; the nested run then finds it connected, switches
+    // capture off and closes it.
+    QCOMPARE(p.calls(), QStringLiteral("open Vantorix 0; prop 101 10 0; close 101; open Vantorix 0; "
+                                       "detect 102; prop 102 10 0; close 102"));
+    QCOMPARE(p.ends, 1);
+    QCOMPARE(p.fake.openHandles, 0);
+}
+
+QTEST_MAIN(TestShell)
+#include "tst_shell.moc"
