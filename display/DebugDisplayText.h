@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// How the debug window's canonical text looks on screen: each CR LF is a line
+// break ('\n'); every other character below 0x20 (NUL, a lone CR, a lone LF,
+// tab ...) and DEL show as their Unicode control pictures (U+2400 + code,
+// U+2421 for DEL), so that none of them vanishes or reads as something else.
+// Every character but the CR of a CR LF keeps exactly one place on screen.
+QString debugDisplayText(QStringView canonical);
+
+// The number of characters debugDisplayText() makes of this text.
+qsizetype debugDisplayLength(QStringView canonical);
+
+// The control picture for one character, or the character itself.
+QChar debugDisplayChar(QChar c);

@@ -1,0 +1,143 @@
+#include "display/DebugTextView.h"
+
+#include "display/DebugDisplayText.h"
+
+#include <QPalette>
+#include <QTextBlock>
+#include <QTextCursor>
+
+DebugTextView::DebugTextView(QWidget *parent)
+    : QPlainTextEdit(parent)
+{
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setUndoRedoEnabled(false);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFont(debugFont());
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, QColor(224, 224, 224));
+    setPalette(pal);
+    setToolTip(QStringLiteral("Debug event display area"));
+
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    connect(&m_flushTimer, &QTimer::timeout, this, &DebugTextView::flushPendingChanges);
+}
+
+QFont DebugTextView::debugFont()
+{
+    // DejaVu Sans Mono at 10 px makes lines 12 px high: 24 of them and the
+    // document margins need 296 of the 313 px above the scroll bar. It has no
+    // control pictures; FreeMono supplies those, with no taller lines.
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("FreeMono")});
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setPixelSize(10);
+    return font;
+}
+
+QSize DebugTextView::sizeHint() const
+{
+    return {569, 329};
+}
+
+bool DebugTextView::hasPendingChanges() const
+{
+    return m_pendingRemove > 0 || m_pendingChop || !m_pendingAppend.isEmpty();
+}
+
+void DebugTextView::scheduleFlush()
+{
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void DebugTextView::resetText(const QString &text)
+{
+    m_flushTimer.stop();
+    m_pendingAppend.clear();
+    m_pendingRemove = 0;
+    m_pendingChop = false;
+    setPlainText(debugDisplayText(text));
+    m_documentLength = document()->characterCount() - 1;
+    m_endsWithCr = text.endsWith(u'\r');
+}
+
+void DebugTextView::appendText(QStringView text)
+{
+    if (text.isEmpty())
+        return;
+    const bool endsWithCr = text.back() == u'\r';
+    if (m_endsWithCr && text.front() == u'\n') {
+        // The CR already shown as a picture and this LF are one line end.
+        if (!m_pendingAppend.isEmpty()) {
+            m_pendingAppend.back() = u'\n';
+        } else {
+            m_pendingChop = true;
+            m_pendingAppend = QStringLiteral("\n");
+        }
+        text = text.sliced(1);
+    }
+    m_pendingAppend += debugDisplayText(text);
+    m_endsWithCr = endsWithCr;
+    scheduleFlush();
+}
+
+void DebugTextView::removeFront(QStringView removed)
+{
+    const qsizetype count = debugDisplayLength(removed);
+    const qsizetype keptInDocument = m_documentLength - m_pendingRemove - (m_pendingChop ? 1 : 0);
+    if (count <= keptInDocument) {
+        m_pendingRemove += count;
+    } else {
+        // Text that never reached the document is dropped from the queue.
+        m_pendingRemove = m_documentLength;
+        m_pendingChop = false;
+        m_pendingAppend.remove(0, count - keptInDocument);
+    }
+    scheduleFlush();
+}
+
+void DebugTextView::clearText()
+{
+    m_pendingAppend.clear();
+    m_pendingRemove = m_documentLength;
+    m_pendingChop = false;
+    m_endsWithCr = false;
+    scheduleFlush();
+}
+
+void DebugTextView::flushPendingChanges()
+{
+    m_flushTimer.stop();
+    if (!hasPendingChanges())
+        return;
+    qsizetype length = m_documentLength;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    if (m_pendingRemove > 0) {
+        cursor.setPosition(0);
+        cursor.setPosition(m_pendingRemove, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        length -= m_pendingRemove;
+    }
+    if (m_pendingChop) {
+        cursor.setPosition(length - 1);
+        cursor.setPosition(length, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        --length;
+    }
+    if (!m_pendingAppend.isEmpty()) {
+        cursor.setPosition(length);
+        cursor.insertText(m_pendingAppend);
+        length += m_pendingAppend.size();
+    }
+    cursor.endEditBlock();
+    m_documentLength = length;
+    m_pendingAppend.clear();
+    m_pendingRemove = 0;
+    m_pendingChop = false;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "display/DebugWindowView.h"
+
+#include <QPlainTextEdit>
+#include <QTimer>
+
+// The debug area: a read-only, unwrapped text box that shows the debug
+// window's text. It is not the store (it would drop the CR of every CR LF):
+// it follows the window change by change. Changes are queued and applied
+// together once control returns to the event loop, so a burst of writes
+// costs one document update and one repaint.
+class DebugTextView : public QPlainTextEdit, public DebugWindowView {
+    Q_OBJECT
+
+public:
+    explicit DebugTextView(QWidget *parent = nullptr);
+
+    // The fixed-pitch font with which 23 complete lines and the unfinished
+    // one fit the area above its scroll bar.
+    static QFont debugFont();
+
+    // The debug area's size in the main window, 8535 x 4935 twips.
+    QSize sizeHint() const override;
+
+    // Applies the queued changes now instead of at the next event loop pass.
+    void flushPendingChanges();
+    bool hasPendingChanges() const;
+
+    void resetText(const QString &text) override;
+    void appendText(QStringView text) override;
+    void removeFront(QStringView removed) override;
+    void clearText() override;
+
+private:
+    void scheduleFlush();
+
+    // Display text still to be added at the end of the document.
+    QString m_pendingAppend;
+    // Display characters still to be removed from the front of the document.
+    qsizetype m_pendingRemove = 0;
+    // The document's last character, the picture of a CR, still to be
+    // removed because an LF came after it: together they are a line end,
+    // which m_pendingAppend starts with.
+    bool m_pendingChop = false;
+    // Display characters in the document (not counting what is queued).
+    qsizetype m_documentLength = 0;
+    // Whether the text shown so far ends in a CR, which an LF in the next
+    // change would turn into a line end.
+    bool m_endsWithCr = false;
+    QTimer m_flushTimer;
+};
