@@ -11,6 +11,7 @@ DEPS=(
     xvfb xauth
     clang libclang-rt-dev
     fonts-dejavu-core
+    fonts-freefont-ttf
 )
 
 glintwatch_missing_deps() {
