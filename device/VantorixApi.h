@@ -1,18 +1,28 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
-// The device information record that VTRX_GetDeviceInfo fills: 10 bytes, packed.
-#pragma pack(push, 1)
-struct DeviceInfo {
-    std::uint8_t bInstance;
-    std::uint8_t abSerialId[9];
-};
-#pragma pack(pop)
+// DeviceInfo, the 10-byte packed record that VTRX_GetDeviceInfo fills, is
+// declared with the library's C functions.
+#include "device/vantorix.h"
+
 static_assert(sizeof(DeviceInfo) == 10, "DeviceInfo is a packed 10-byte record");
 
 // Room for the records that one VTRX_GetDeviceInfo call may fill.
 constexpr int kMaxDeviceRecords = 128;
+
+// The serial bytes of a record up to the first zero byte, or all 9 when the
+// library wrote no terminator: never reads past the record.
+inline std::string_view serialIdBytes(const DeviceInfo &info)
+{
+    const auto *p = reinterpret_cast<const char *>(info.abSerialId);
+    std::size_t n = 0;
+    while (n < sizeof info.abSerialId && p[n] != '\0')
+        ++n;
+    return {p, n};
+}
 
 // The six functions of the maker's device-access library that Glintwatch uses.
 // Production code talks to the run-time binding; tests put a recording fake here.

@@ -1,0 +1,325 @@
+#include "sim/Board.h"
+
+#include "sim/Firmware.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace vsim {
+
+namespace {
+
+constexpr std::int32_t kReservedSlot = INT32_MIN;
+
+bool sameName(const std::string &a, const char *b)
+{
+    const std::size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x != y && !(x < 0x80 && y < 0x80 && std::tolower(x) == std::tolower(y)))
+            return false;
+    }
+    return true;
+}
+
+void raiseMax(std::atomic<std::int32_t> &max, std::int32_t value)
+{
+    std::int32_t seen = max.load();
+    while (seen < value && !max.compare_exchange_weak(seen, value)) {
+    }
+}
+
+// One reader at a time per device; a second one (another process reading the
+// same board at the same instant) gets nothing this time instead of waiting.
+class ReaderGuard {
+public:
+    explicit ReaderGuard(Device &device) : m_device(device), m_held(device.readerBusy.exchange(1, std::memory_order_acquire) == 0) {}
+    ~ReaderGuard()
+    {
+        if (m_held)
+            m_device.readerBusy.store(0, std::memory_order_release);
+    }
+    ReaderGuard(const ReaderGuard &) = delete;
+    ReaderGuard &operator=(const ReaderGuard &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    Device &m_device;
+    bool m_held;
+};
+
+// Lines of the schedule that are due at now: the banner at the start, then
+// one every 1000/rate ms.
+std::uint64_t linesDue(const Device &device, std::int64_t now)
+{
+    const std::int64_t elapsed = std::max<std::int64_t>(0, now - device.startNs.load(std::memory_order_relaxed));
+    const double lines = static_cast<double>(elapsed) * 1e-9 * device.rateMilli.load(std::memory_order_relaxed) * 1e-3;
+    return device.baseLine.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(std::floor(lines));
+}
+
+} // namespace
+
+std::uint8_t Board::getDeviceInfo(const char *name, DeviceInfo *records)
+{
+    m_state.stats.infoCalls.fetch_add(1);
+    std::vector<DeviceSpec> devices;
+    if (name == nullptr || records == nullptr || !readDeviceList(m_state, &devices))
+        return 0;
+    int n = 0;
+    for (const DeviceSpec &device : devices) {
+        if (n == kMaxRecords)
+            break;
+        if (!device.present || !sameName(device.name, name))
+            continue;
+        records[n].bInstance = device.instance;
+        std::memcpy(records[n].abSerialId, device.serial, kSerialSize);
+        ++n;
+    }
+    return static_cast<std::uint8_t>(n);
+}
+
+std::int32_t Board::openDeviceInstance(char *name, std::uint8_t instance)
+{
+    Stats &stats = m_state.stats;
+    std::vector<DeviceSpec> devices;
+    int index = -1;
+    if (name != nullptr && readDeviceList(m_state, &devices)) {
+        for (std::size_t i = 0; i < devices.size() && index < 0; ++i) {
+            if (devices[i].present && devices[i].instance == instance && sameName(devices[i].name, name))
+                index = static_cast<int>(i);
+        }
+    }
+    if (index < 0 || takeFault(m_state, Fault::Open)) {
+        stats.openRefused.fetch_add(1);
+        return -1;
+    }
+
+    for (HandleSlot &slot : m_state.handles) {
+        std::int32_t expected = 0;
+        if (!slot.handle.compare_exchange_strong(expected, kReservedSlot))
+            continue;
+        std::int32_t handle = m_state.nextHandle.fetch_add(1);
+        if (handle <= 0) {
+            m_state.nextHandle.store(2);
+            handle = 1;
+        }
+        slot.pid.store(static_cast<std::int32_t>(getpid()));
+        slot.device.store(static_cast<std::uint32_t>(index));
+        slot.generation.store(m_state.devices[index].generation.load(std::memory_order_acquire));
+        slot.handle.store(handle, std::memory_order_release);
+        stats.opens.fetch_add(1);
+        raiseMax(stats.openMax, stats.openNow.fetch_add(1) + 1);
+        // Like a driver that knows its devices by their proper name, the board
+        // writes it back over the caller's text, which has the same length.
+        const std::string &proper = devices[static_cast<std::size_t>(index)].name;
+        std::memcpy(name, proper.data(), proper.size());
+        return handle;
+    }
+    stats.openRefused.fetch_add(1);
+    return -1;
+}
+
+std::uint16_t Board::closeDeviceInstance(std::int32_t handle)
+{
+    Stats &stats = m_state.stats;
+    HandleSlot *slot = findHandle(handle);
+    if (slot == nullptr) {
+        stats.closeFailures.fetch_add(1);
+        return 0;
+    }
+    const bool fault = takeFault(m_state, Fault::Close);
+    // A close that reports failure still lets go of the handle, as the
+    // program assumes.
+    std::int32_t expected = handle;
+    if (slot->handle.compare_exchange_strong(expected, 0)) {
+        stats.openNow.fetch_sub(1);
+        stats.closes.fetch_add(1);
+    }
+    if (fault) {
+        stats.closeFailures.fetch_add(1);
+        return 0;
+    }
+    return 1;
+}
+
+std::uint16_t Board::detectDevice(std::int32_t handle)
+{
+    m_state.stats.detects.fetch_add(1);
+    HandleSlot *slot = findHandle(handle);
+    const bool there = slot != nullptr && liveDevice(*slot) != nullptr;
+    if (!there || takeFault(m_state, Fault::Detect)) {
+        m_state.stats.detectAbsent.fetch_add(1);
+        return 0;
+    }
+    return 1;
+}
+
+std::int32_t Board::readDebugBuffer(std::uint8_t *buffer, std::int32_t handle, std::int32_t maxCount)
+{
+    Stats &stats = m_state.stats;
+    stats.reads.fetch_add(1);
+    HandleSlot *slot = findHandle(handle);
+    Device *device = slot != nullptr ? liveDevice(*slot) : nullptr;
+    if (buffer == nullptr || device == nullptr || takeFault(m_state, Fault::Read)) {
+        stats.readErrors.fetch_add(1);
+        return -1;
+    }
+    if (maxCount <= 0 || device->debugOn.load(std::memory_order_acquire) == 0)
+        return 0;
+
+    std::int32_t count = 0;
+    if (m_state.fullRate.load(std::memory_order_acquire) != 0) {
+        // Full rate fills every read to the maximum asked, past the capture
+        // property's limit: a benchmark measures the program, not the setting.
+        const std::uint64_t position = m_state.fullRatePos.fetch_add(static_cast<std::uint64_t>(maxCount));
+        fillFullRate(buffer, position, static_cast<std::size_t>(maxCount));
+        count = maxCount;
+    } else {
+        const std::uint32_t limit = device->debugLimit.load(std::memory_order_acquire);
+        count = readFirmware(*device, buffer, limit == 0 ? maxCount : std::min<std::int32_t>(maxCount, static_cast<std::int32_t>(limit)));
+    }
+    stats.bytesOut.fetch_add(static_cast<std::uint64_t>(count));
+    return count;
+}
+
+void Board::setProperty(std::int32_t handle, std::uint8_t property, std::uint8_t value)
+{
+    const std::uint64_t n = m_state.propertyLogCount.fetch_add(1);
+    PropertyWrite &entry = m_state.propertyLog[n % kPropertyLogSize];
+    entry.handle.store(handle);
+    entry.property.store(property);
+    entry.value.store(value);
+    m_state.stats.propertyWrites.fetch_add(1);
+
+    HandleSlot *slot = findHandle(handle);
+    Device *device = slot != nullptr ? liveDevice(*slot) : nullptr;
+    if (device == nullptr || property != kCaptureProperty)
+        return;
+    // Bit 7 switches the firmware's debug output on, and the low seven bits
+    // then limit what one read hands out; anything else switches it off.
+    if ((value & 0x80) == 0) {
+        device->debugOn.store(0, std::memory_order_release);
+        return;
+    }
+    if (device->debugOn.load(std::memory_order_acquire) != 0)
+        device->debugLimit.store(value & 0x7Fu, std::memory_order_release);
+    else
+        startDebugOutput(*device, value & 0x7F);
+}
+
+void Board::startDebugOutput(Device &device, std::uint8_t limit)
+{
+    ReaderGuard guard(device);
+    if (!guard.held())
+        return;
+    device.debugLimit.store(limit, std::memory_order_relaxed);
+    device.rateMilli.store(m_state.rateMilli.load(std::memory_order_acquire), std::memory_order_relaxed);
+    device.startNs.store(nowNs(m_state), std::memory_order_relaxed);
+    device.baseLine.store(1, std::memory_order_relaxed); // the banner is due at once
+    device.cursorLine.store(0, std::memory_order_relaxed);
+    device.cursorOffset.store(0, std::memory_order_relaxed);
+    device.debugOn.store(1, std::memory_order_release);
+}
+
+std::int32_t Board::readFirmware(Device &device, std::uint8_t *buffer, std::int32_t limit)
+{
+    ReaderGuard guard(device);
+    if (!guard.held())
+        return 0;
+
+    const std::int64_t now = nowNs(m_state);
+    const std::uint32_t rate = m_state.rateMilli.load(std::memory_order_acquire);
+    if (rate != device.rateMilli.load(std::memory_order_relaxed)) {
+        // A new rate takes effect from now on, without a burst or a gap.
+        device.baseLine.store(linesDue(device, now), std::memory_order_relaxed);
+        device.startNs.store(now, std::memory_order_relaxed);
+        device.rateMilli.store(rate, std::memory_order_relaxed);
+    }
+    const std::uint64_t due = linesDue(device, now);
+    std::uint64_t line = device.cursorLine.load(std::memory_order_relaxed);
+    std::uint32_t offset = device.cursorOffset.load(std::memory_order_relaxed);
+    if (due > line + kBacklogLines) {
+        device.linesLost.fetch_add(due - kBacklogLines - line);
+        line = due - kBacklogLines;
+        offset = 0;
+    }
+
+    std::uint8_t serial[kSerialSize] = {};
+    std::memcpy(serial, device.serial, kSerialSize);
+    std::uint8_t text[kMaxLineSize];
+    std::int32_t count = 0;
+    while (count < limit) {
+        if (offset == 0) {
+            // Injected bytes go out between two firmware lines, never inside one.
+            const std::size_t injected = takeInjected(buffer + count, static_cast<std::size_t>(limit - count));
+            if (injected > 0) {
+                count += static_cast<std::int32_t>(injected);
+                continue;
+            }
+        }
+        if (line >= due)
+            break;
+        const std::size_t size = firmwareLine(line, serial, text);
+        const std::size_t take = std::min<std::size_t>(size - offset, static_cast<std::size_t>(limit - count));
+        std::memcpy(buffer + count, text + offset, take);
+        count += static_cast<std::int32_t>(take);
+        offset += static_cast<std::uint32_t>(take);
+        if (offset == size) {
+            ++line;
+            offset = 0;
+        }
+    }
+    device.cursorLine.store(line, std::memory_order_relaxed);
+    device.cursorOffset.store(offset, std::memory_order_relaxed);
+    return count;
+}
+
+std::size_t Board::takeInjected(std::uint8_t *buffer, std::size_t room)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::uint64_t tail = m_state.injectTail.load(std::memory_order_acquire);
+        const std::uint64_t head = m_state.injectHead.load(std::memory_order_acquire);
+        if (head <= tail)
+            return 0;
+        const std::size_t n = std::min<std::size_t>(room, static_cast<std::size_t>(head - tail));
+        for (std::size_t i = 0; i < n; ++i)
+            buffer[i] = m_state.inject[(tail + i) % kInjectCapacity];
+        if (m_state.injectTail.compare_exchange_strong(tail, tail + n, std::memory_order_acq_rel)) {
+            m_state.stats.injectedOut.fetch_add(n);
+            return n;
+        }
+    }
+    return 0;
+}
+
+HandleSlot *Board::findHandle(std::int32_t handle)
+{
+    if (handle <= 0)
+        return nullptr;
+    for (HandleSlot &slot : m_state.handles) {
+        if (slot.handle.load(std::memory_order_acquire) == handle)
+            return &slot;
+    }
+    return nullptr;
+}
+
+Device *Board::liveDevice(const HandleSlot &slot)
+{
+    const std::uint32_t index = slot.device.load(std::memory_order_relaxed);
+    if (index >= static_cast<std::uint32_t>(kMaxDevices))
+        return nullptr;
+    Device &device = m_state.devices[index];
+    if (device.present.load(std::memory_order_acquire) == 0
+        || device.generation.load(std::memory_order_acquire) != slot.generation.load(std::memory_order_relaxed))
+        return nullptr;
+    return &device;
+}
+
+} // namespace vsim
