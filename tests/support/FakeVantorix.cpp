@@ -9,12 +9,16 @@ std::uint8_t FakeVantorix::GetDeviceInfo(const char *name, DeviceInfo *records)
     const auto n = std::min<std::size_t>(devices.size(), kMaxDeviceRecords);
     for (std::size_t i = 0; i < n; ++i)
         records[i] = devices[i];
+    if (reportedCount >= 0)
+        return static_cast<std::uint8_t>(reportedCount);
     return static_cast<std::uint8_t>(n);
 }
 
 std::int32_t FakeVantorix::OpenDeviceInstance(char *name, std::uint8_t instance)
 {
     log << QStringLiteral("open %1 %2").arg(QString::fromLocal8Bit(name)).arg(instance);
+    if (onOpenName)
+        onOpenName(name);
     if (!present)
         return -1;
     ++openHandles;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <vector>
 
 // A scripted stand-in for the maker's library that logs every call in order.
@@ -30,8 +31,10 @@ public:
     std::int32_t nextHandle = 100;   // handle given by the next successful open
     std::uint16_t closeResult = 1;   // 0 = the close fails
     std::vector<DeviceInfo> devices; // what GetDeviceInfo lists
+    int reportedCount = -1;          // when 0..255, GetDeviceInfo returns this count instead (records still at most 128)
     std::deque<QByteArray> reads;    // data handed out by successive reads; empty = 0 bytes
     std::deque<std::int32_t> readResults; // when not empty, forces the next read's result (negative = error)
+    std::function<void(char *name)> onOpenName; // when set, gets the name buffer of every open, to rewrite it
     int openHandles = 0;             // handles open now
     int maxOpenHandles = 0;          // the most ever open at once
 };

@@ -1,0 +1,139 @@
+#include "forms/frmListDevices.h"
+
+#include "app/ModMain.h"
+#include "forms/Twips.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+
+const QString kNoDevices = QStringLiteral("no devices detected");
+const QString kDeviceListCaption = QStringLiteral("Attached Devices:  ");
+
+// The count is one byte, so a library that reports more than it should may
+// have written up to 255 records: give it room for all of them.
+constexpr int kRecordBufferSize = 255;
+
+} // namespace
+
+frmListDevices::frmListDevices(ModMain &mod, bool &bPnPEvent, DeviceListMemory &memory, QWidget *owner)
+    : QDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                         | Qt::MSWindowsFixedSizeDialogHint),
+      lblDevSymName(new QLabel(QStringLiteral("Device Symbolic Name:"), this)),
+      txtDevSymName(new QLineEdit(this)),
+      lblDeviceList(new QLabel(kDeviceListCaption + QLatin1Char('0'), this)),
+      cmbSelectDevice(new QComboBox(this)),
+      OKButton(new QPushButton(QStringLiteral("OK"), this)),
+      CancelButton(new QPushButton(QStringLiteral("Cancel"), this)),
+      tmrCheckPnP(new QTimer(this)),
+      m_mod(mod),
+      m_bPnPEvent(bPnPEvent),
+      m_memory(memory)
+{
+    setWindowTitle(QStringLiteral("Select device"));
+    setFixedSize(twips(4425), twips(2250));
+
+    lblDevSymName->setGeometry(twipsRect(360, 360, 1695, 255));
+    txtDevSymName->setGeometry(twipsRect(360, 645, 2175, 285));
+    txtDevSymName->setToolTip(QStringLiteral("Enter the symbolic name of the devices to list"));
+    lblDeviceList->setGeometry(twipsRect(360, 1080, 2055, 255));
+    cmbSelectDevice->setGeometry(twipsRect(360, 1350, 2175, 315));
+    cmbSelectDevice->setEditable(false);
+    OKButton->setGeometry(twipsRect(2880, 600, 1215, 375));
+    CancelButton->setGeometry(twipsRect(2880, 1320, 1215, 375));
+
+    setTabOrder(OKButton, CancelButton);
+    setTabOrder(CancelButton, cmbSelectDevice);
+    setTabOrder(cmbSelectDevice, txtDevSymName);
+    OKButton->setFocus();
+
+    connect(txtDevSymName, &QLineEdit::textChanged, this, &frmListDevices::RefreshDeviceList);
+    connect(OKButton, &QPushButton::clicked, this, &frmListDevices::acceptSelection);
+    // Cancel and the title bar's close box both leave everything as it was.
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    tmrCheckPnP->setInterval(1000);
+    connect(tmrCheckPnP, &QTimer::timeout, this, &frmListDevices::checkPnPTick);
+    tmrCheckPnP->start();
+
+    // Refreshes through the change signal, but only when the name is not empty.
+    txtDevSymName->setText(m_mod.device.sDevSymName);
+}
+
+QString frmListDevices::itemText(const QString &name, const DeviceInfo &record)
+{
+    const std::string_view serial = serialIdBytes(record);
+    return name + QString::number(record.bInstance) + QStringLiteral(" - ")
+        + QString::fromLocal8Bit(serial.data(), static_cast<qsizetype>(serial.size())).left(8);
+}
+
+void frmListDevices::RefreshDeviceList()
+{
+    cmbSelectDevice->clear();
+
+    std::array<DeviceInfo, kRecordBufferSize> records{};
+    const QString name = txtDevSymName->text();
+    const QByteArray ansiName = name.toLocal8Bit();
+    const std::uint8_t reported = m_mod.api.GetDeviceInfo(ansiName.constData(), records.data());
+    // Only 128 instances can be remembered; the rest are not offered.
+    m_memory.bDevCount = static_cast<std::uint8_t>(std::min<int>(reported, kMaxDeviceRecords));
+
+    if (m_memory.bDevCount == 0) {
+        cmbSelectDevice->addItem(kNoDevices);
+        lblDeviceList->setText(kDeviceListCaption + QLatin1Char('0'));
+    } else {
+        lblDeviceList->setText(kDeviceListCaption + QString::number(m_memory.bDevCount));
+        for (int i = 0; i < m_memory.bDevCount; ++i) {
+            const DeviceInfo &record = records[static_cast<std::size_t>(i)];
+            cmbSelectDevice->addItem(itemText(name, record));
+            m_memory.abDevInstance[static_cast<std::size_t>(i)] = record.bInstance;
+        }
+    }
+    cmbSelectDevice->setCurrentIndex(0);
+}
+
+void frmListDevices::checkPnPTick()
+{
+    // A burst of notifications gives one refresh, on the first tick that
+    // finds no new one.
+    if (m_bPnPEvent) {
+        bRefreshPending = 1;
+        m_bPnPEvent = false;
+    } else if (bRefreshPending != 0) {
+        RefreshDeviceList();
+        bRefreshPending = 0;
+    }
+}
+
+void frmListDevices::acceptSelection()
+{
+    m_mod.device.sDevSymName = txtDevSymName->text();
+
+    const int index = cmbSelectDevice->currentIndex();
+    // With nothing selected (a stored count from an earlier showing but no
+    // refresh in this one) OK acts as if no device were listed.
+    if (m_memory.bDevCount != 0 && index >= 0 && index < m_memory.bDevCount) {
+        m_mod.machine.HandleAppEvent(AE_CLOSE);
+        m_mod.device.SetDeviceInstance(m_memory.abDevInstance[static_cast<std::size_t>(index)]);
+        m_mod.machine.HandleAppEvent(AE_OPEN);
+    } else {
+        m_mod.device.SetDeviceInstance(255);
+    }
+
+    hide();
+    accept();
+}
+
+void frmListDevices::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // Only the background: a double-click on a label is passed up to here too.
+    if (event->button() == Qt::LeftButton && childAt(event->position().toPoint()) == nullptr)
+        RefreshDeviceList();
+    QDialog::mouseDoubleClickEvent(event);
+}
