@@ -3,6 +3,7 @@
 #include "app/ModMain.h"
 #include "forms/Twips.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,13 @@ const QString kDeviceListCaption = QStringLiteral("Attached Devices:  ");
 // The count is one byte, so a library that reports more than it should may
 // have written up to 255 records: give it room for all of them.
 constexpr int kRecordBufferSize = 255;
+
+// The layout was drawn for a narrower font than most systems have: a label
+// whose text does not fit grows to the right instead of cutting it off.
+void growToText(QLabel *label, int designWidth)
+{
+    label->resize(std::max(designWidth, label->sizeHint().width()), label->height());
+}
 
 } // namespace
 
@@ -40,6 +48,7 @@ frmListDevices::frmListDevices(ModMain &mod, bool &bPnPEvent, DeviceListMemory &
     setFixedSize(twips(4425), twips(2250));
 
     lblDevSymName->setGeometry(twipsRect(360, 360, 1695, 255));
+    growToText(lblDevSymName, twips(1695));
     txtDevSymName->setGeometry(twipsRect(360, 645, 2175, 285));
     txtDevSymName->setToolTip(QStringLiteral("Enter the symbolic name of the devices to list"));
     lblDeviceList->setGeometry(twipsRect(360, 1080, 2055, 255));
@@ -96,6 +105,9 @@ void frmListDevices::RefreshDeviceList()
         }
     }
     cmbSelectDevice->setCurrentIndex(0);
+    growToText(lblDeviceList, twips(2055));
+    // The open list shows whole item texts even where the closed box cuts them.
+    cmbSelectDevice->view()->setMinimumWidth(cmbSelectDevice->view()->sizeHintForColumn(0));
 }
 
 void frmListDevices::checkPnPTick()

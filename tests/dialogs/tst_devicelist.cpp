@@ -155,10 +155,13 @@ void DeviceListTest::layout()
     QCOMPARE(dialog->parentWidget(), &f->frm);
 
     QCOMPARE(dialog->lblDevSymName->text(), QStringLiteral("Device Symbolic Name:"));
-    QCOMPARE(dialog->lblDevSymName->geometry(), QRect(24, 24, 113, 17));
+    // Labels keep their place and grow only where the text would be cut.
+    QCOMPARE(dialog->lblDevSymName->geometry().topLeft(), QPoint(24, 24));
+    QCOMPARE(dialog->lblDevSymName->height(), 17);
+    QCOMPARE(dialog->lblDevSymName->width(), std::max(113, dialog->lblDevSymName->sizeHint().width()));
     QCOMPARE(dialog->txtDevSymName->geometry(), QRect(24, 43, 145, 19));
     QCOMPARE(dialog->txtDevSymName->toolTip(), QStringLiteral("Enter the symbolic name of the devices to list"));
-    QCOMPARE(dialog->lblDeviceList->geometry(), QRect(24, 72, 137, 17));
+    QCOMPARE(dialog->lblDeviceList->geometry(), QRect(24, 72, std::max(137, dialog->lblDeviceList->sizeHint().width()), 17));
     QCOMPARE(dialog->cmbSelectDevice->geometry(), QRect(24, 90, 145, 21));
     QVERIFY(!dialog->cmbSelectDevice->isEditable());
     QCOMPARE(dialog->OKButton->text(), QStringLiteral("OK"));
@@ -309,6 +312,7 @@ void DeviceListTest::countAbove128IsCut()
     QCOMPARE(memory.bDevCount, 128);
     QCOMPARE(dialog->cmbSelectDevice->count(), 128);
     QCOMPARE(dialog->lblDeviceList->text(), QStringLiteral("Attached Devices:  128"));
+    QVERIFY(dialog->lblDeviceList->width() >= dialog->lblDeviceList->sizeHint().width());
     QCOMPARE(dialog->cmbSelectDevice->itemText(127), QStringLiteral("Vantorix127 - 127"));
     QCOMPARE(memory.abDevInstance[127], 127);
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -90,7 +91,10 @@ void SplashTest::layout()
     QCOMPARE(splash.fraSplash->frameShape(), QFrame::Box);
     QCOMPARE(splash.fraSplash->frameShadow(), QFrame::Plain);
     QCOMPARE(splash.imgLogo->geometry(), QRect(40, 96, 187, 93));
-    QVERIFY(!splash.imgLogo->pixmap().isNull());
+    // The logo is drawn: its middle is not transparent.
+    const QImage logo = splash.imgLogo->pixmap().toImage();
+    QVERIFY(!logo.isNull());
+    QVERIFY(qAlpha(logo.pixel(logo.width() / 2, logo.height() / 2)) > 0);
     QCOMPARE(splash.lblWarning->geometry(), QRect(10, 244, 457, 13));
     QCOMPARE(splash.lblWarning->text(), QString());
     QVERIFY(splash.lblWarning->alignment() & Qt::AlignHCenter);
