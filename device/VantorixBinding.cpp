@@ -191,8 +191,12 @@ void *VantorixBinding::resolve(Function function)
     m_tried[function] = true;
     QString error;
     m_functions[function] = findSymbol(m_library, kFunctionNames[function], &error);
-    if (m_functions[function] == nullptr)
+    if (m_functions[function] == nullptr) {
+        // dlerror() starts with the library's path, which the line gives already.
+        if (error.startsWith(m_loadedPath + QStringLiteral(": ")))
+            error.remove(0, m_loadedPath.size() + 2);
         report(QStringLiteral("Cannot load function %1 from %2: %3").arg(QLatin1String(kFunctionNames[function]), m_loadedPath, error));
+    }
     return m_functions[function];
 }
 
