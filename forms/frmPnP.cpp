@@ -4,15 +4,9 @@
 #include "sysevents/SysInfo.h"
 
 frmPnP::frmPnP(ModPnP &pnp, QWidget *parent)
-    : frmPnP(pnp, new ::SysInfo(::SysInfo::Sources::Platform), parent)
-{
-}
-
-frmPnP::frmPnP(ModPnP &pnp, ::SysInfo *sysInfo, QWidget *parent)
-    : QWidget(parent, Qt::Tool), SysInfo(sysInfo), m_pnp(pnp)
+    : QWidget(parent, Qt::Tool), SysInfo(new ::SysInfo(this)), m_pnp(pnp)
 {
     setWindowTitle(QStringLiteral("Plug and Plag"));
-    SysInfo->setParent(this);
     connect(SysInfo, &::SysInfo::deviceArrival, this, &frmPnP::SysInfo_DeviceArrival);
     connect(SysInfo, &::SysInfo::deviceRemoveComplete, this, &frmPnP::SysInfo_DeviceRemoveComplete);
     connect(SysInfo, &::SysInfo::powerSuspend, this, &frmPnP::SysInfo_PowerSuspend);

@@ -12,9 +12,6 @@ class frmPnP : public QWidget {
 
 public:
     explicit frmPnP(ModPnP &pnp, QWidget *parent = nullptr);
-    // Hosts the given control (taking ownership) instead of one that listens
-    // to the operating system.
-    frmPnP(ModPnP &pnp, ::SysInfo *sysInfo, QWidget *parent = nullptr);
 
     ::SysInfo *SysInfo = nullptr;
 

@@ -7,13 +7,7 @@
 #include "sysevents/UdevDeviceSource.h"
 #endif
 
-SysInfo::SysInfo(Sources sources, QObject *parent) : QObject(parent)
-{
-    if (sources == Sources::Platform)
-        startPlatformSources();
-}
-
-void SysInfo::startPlatformSources()
+SysInfo::SysInfo(QObject *parent) : QObject(parent)
 {
 #ifdef Q_OS_LINUX
     // Each source stands alone: a missing udev or system bus costs only its own

@@ -11,12 +11,7 @@ class SysInfo : public QObject {
     Q_OBJECT
 
 public:
-    enum class Sources {
-        Platform, // listen to the operating system
-        None,     // emit only what the owner emits itself (tests)
-    };
-
-    explicit SysInfo(Sources sources = Sources::Platform, QObject *parent = nullptr);
+    explicit SysInfo(QObject *parent = nullptr);
 
 Q_SIGNALS:
     // name identifies the device for a log; nobody in the program relies on it.
@@ -24,7 +19,4 @@ Q_SIGNALS:
     void deviceRemoveComplete(const QString &name);
     void powerSuspend();
     void powerResume();
-
-private:
-    void startPlatformSources();
 };
