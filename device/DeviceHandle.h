@@ -21,7 +21,8 @@ public:
 
     std::int32_t lDevHandle = -1;
     std::uint8_t bDevInstance = 255;
-    QString sDevSymName;
+    // Start-up puts the command line here, or "Vantorix" when it is empty.
+    QString sDevSymName = QStringLiteral("Vantorix");
 
 private:
     VantorixApi &m_api;
