@@ -22,7 +22,7 @@ public:
     std::int32_t lDevHandle = -1;
     std::uint8_t bDevInstance = 255;
     // Start-up puts the command line here, or "Vantorix" when it is empty.
-    QString sDevSymName = QStringLiteral("Vantorix");
+    QString sDevSymName; // empty until start-up takes the command line
 
 private:
     VantorixApi &m_api;

@@ -2,7 +2,9 @@
 #include "capture/Indicator.h"
 #include "device/AppState.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 

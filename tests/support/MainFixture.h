@@ -6,6 +6,7 @@
 #include "forms/frmPnP.h"
 
 #include <QStringList>
+#include <QTimer>
 
 // A fresh set of application variables with a real main window over the
 // recording fake. The poll timer is stopped so that a test decides when
@@ -14,6 +15,7 @@ struct MainFixture {
     MainFixture()
     {
         mod.decoder.InitDebugStrings();
+        mod.device.sDevSymName = QStringLiteral("Vantorix");
         frm.tmrMain->stop();
     }
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Makes the README's pictures from the real program on a virtual X server:
+# the main window at start, the device selection dialog, and the main window
+# showing live debug lines from the virtual board.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+DEPS+=(xvfb imagemagick xdotool)
+glintwatch_install_deps
+
+build=${GLINTWATCH_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target glintwatch Vantorix vantorix-sim
+
+work=$(mktemp -d)
+export VANTORIX_SIM_STATE=$work/board.state
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+app=
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+window() { # window id by exact title, waiting for it to appear
+    local id
+    for _ in $(seq 100); do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ] && { echo "$id"; return; }
+        sleep 0.1
+    done
+    echo "no window titled '$1'" >&2
+    return 1
+}
+shot() { import -window "$1" "$2"; echo "wrote $2"; }
+
+# A name on the command line: no splash window.
+"$build/bin/glintwatch" Vantorix &
+app=$!
+main=$(window "Glintwatch - no device")
+sleep 1
+shot "$main" docs/main-window.png
+
+# File, Open Device.
+xdotool windowfocus --sync "$main"
+xdotool key --window "$main" alt+f
+sleep 0.3
+xdotool key Return
+dialog=$(window "Select device")
+sleep 0.5
+shot "$dialog" docs/select-device.png
+
+# OK (it has the focus), then the capture button.
+xdotool windowfocus --sync "$dialog"
+xdotool key Return
+main=$(window "Glintwatch - Vantorix0")
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$main")"
+menu_height=$(( HEIGHT - 409 ))
+xdotool mousemove --window "$main" 28 $(( menu_height + 24 )) click 1
+sleep 6
+shot "$main" docs/live-debug.png
