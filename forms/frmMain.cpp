@@ -95,6 +95,10 @@ void frmMain::buildControls()
     palette.setColor(QPalette::Window, kWindowGrey);
     client->setPalette(palette);
     client->setAutoFillBackground(true);
+    // The layout was drawn for a small dialog font: 8 points at 96 dots per inch.
+    QFont small = client->font();
+    small.setPixelSize(10);
+    client->setFont(small);
     setCentralWidget(client);
 
     cbDbgCapture = new QPushButton(client);
