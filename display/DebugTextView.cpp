@@ -22,7 +22,8 @@ DebugTextView::DebugTextView(QWidget *parent)
     setToolTip(QStringLiteral("Debug event display area"));
 
     m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(0);
+    m_flushTimer.setTimerType(Qt::CoarseTimer);
+    m_flushTimer.setInterval(kRefreshIntervalMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &DebugTextView::flushPendingChanges);
 }
 
@@ -36,6 +37,9 @@ QFont DebugTextView::debugFont()
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
     font.setPixelSize(10);
+    // A fixed-pitch font needs no shaping: each character is its own glyph
+    // and advance, and laying the lines out costs a fraction.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
@@ -117,7 +121,6 @@ void DebugTextView::flushPendingChanges()
         return;
     qsizetype length = m_documentLength;
     QTextCursor cursor(document());
-    cursor.beginEditBlock();
     if (m_pendingRemove > 0) {
         cursor.setPosition(0);
         cursor.setPosition(m_pendingRemove, QTextCursor::KeepAnchor);
@@ -135,7 +138,6 @@ void DebugTextView::flushPendingChanges()
         cursor.insertText(m_pendingAppend);
         length += m_pendingAppend.size();
     }
-    cursor.endEditBlock();
     m_documentLength = length;
     m_pendingAppend.clear();
     m_pendingRemove = 0;

@@ -8,12 +8,17 @@
 // The debug area: a read-only, unwrapped text box that shows the debug
 // window's text. It is not the store (it would drop the CR of every CR LF):
 // it follows the window change by change. Changes are queued and applied
-// together once control returns to the event loop, so a burst of writes
-// costs one document update and one repaint.
+// together at most kRefreshIntervalMs after the first of them, so the
+// writes of several poll ticks cost one document update and one repaint.
 class DebugTextView : public QPlainTextEdit, public DebugWindowView {
     Q_OBJECT
 
 public:
+    // Longest wait between a change and its showing. Laying out and painting
+    // the area costs far more than decoding a read; at the full stream rate
+    // a repaint on every 10 ms tick would take a fifth of a core.
+    static constexpr int kRefreshIntervalMs = 40;
+
     explicit DebugTextView(QWidget *parent = nullptr);
 
     // The fixed-pitch font with which 23 complete lines and the unfinished

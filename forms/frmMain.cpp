@@ -4,6 +4,7 @@
 #include "capture/Indicator.h"
 #include "display/DebugTextView.h"
 #include "forms/ClickableImage.h"
+#include "forms/PaintPacer.h"
 #include "forms/Pictures.h"
 #include "forms/Twips.h"
 #include "forms/frmListDevices.h"
@@ -61,6 +62,8 @@ frmMain::frmMain(ModMain &mod, frmPnP &pnp, QWidget *parent)
     buildControls();
     buildMenus();
     wireHandlers();
+    // The counters change on every poll tick; the eye needs far fewer paints.
+    new PaintPacer(this, DebugTextView::kRefreshIntervalMs);
 
     // The window's size is its client area plus the menu bar, and it never changes.
     const QSize client(twips(8520), twips(6135));
