@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Fuzzes the debug stream decoder and the debug window for SECONDS (default
+# 60) with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer, against
+# the reference model in tests/fuzz. Exits non-zero on any finding; the input
+# that caused it is left in build-fuzz/findings/.
+#
+#   scripts/fuzz.sh [SECONDS]
+#   scripts/fuzz.sh --run FILE...   re-runs saved inputs once each
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+glintwatch_install_deps
+
+build=build-fuzz
+target=fuzz_debugstream
+jobs=$(nproc)
+
+# tests/fuzz is reached through tests/, so the test tree is configured too;
+# only the fuzz target is built.
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DGLINTWATCH_FUZZ=ON -DGLINTWATCH_TESTS=ON -DGLINTWATCH_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target "$target"
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:symbolize=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+fuzzer="$build/bin/$target"
+
+if [ "${1:-}" = "--run" ]; then
+    shift
+    exec "$fuzzer" "$@"
+fi
+
+seconds=${1:-60}
+case "$seconds" in
+    ''|*[!0-9]*) echo "usage: $0 [SECONDS] | --run FILE..." >&2; exit 2 ;;
+esac
+
+corpus="$build/corpus/$target"
+findings="$build/findings"
+mkdir -p "$corpus" "$findings"
+seeds=()
+[ -d tests/fuzz/corpus ] && seeds+=(tests/fuzz/corpus)
+
+echo "Fuzzing $target for $seconds s"
+status=0
+"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" || status=$?
+
+if [ "$status" -ne 0 ]; then
+    echo "FUZZ FAILURE: $target exited with $status; inputs in $findings/:" >&2
+    ls -l "$findings" >&2 || true
+    exit 1
+fi
+echo "Fuzzing found nothing in $seconds s"
