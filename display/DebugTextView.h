@@ -14,10 +14,11 @@ class DebugTextView : public QPlainTextEdit, public DebugWindowView {
     Q_OBJECT
 
 public:
-    // Longest wait between a change and its showing. Laying out and painting
-    // the area costs far more than decoding a read; at the full stream rate
-    // a repaint on every 10 ms tick would take a fifth of a core.
-    static constexpr int kRefreshIntervalMs = 40;
+    // Longest wait between a change and its showing: ten updates a second.
+    // Laying out and painting the area costs far more than decoding a read;
+    // at the full stream rate a repaint on every 10 ms tick took a fifth of
+    // a core, one every 100 ms takes a few hundredths.
+    static constexpr int kRefreshIntervalMs = 100;
 
     explicit DebugTextView(QWidget *parent = nullptr);
 

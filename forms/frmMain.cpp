@@ -26,6 +26,9 @@ const QColor kWindowGrey{224, 224, 224};
 QLabel *makeLabel(QWidget *parent, const QString &text, const QRect &geometry, const QString &tooltip)
 {
     auto *label = new QLabel(text, parent);
+    // Every text here is plain; the counters change on every tick and
+    // need no test for markup.
+    label->setTextFormat(Qt::PlainText);
     label->setGeometry(geometry);
     label->setToolTip(tooltip);
     return label;
