@@ -1,6 +1,6 @@
 #include "app/Shell.h"
 
-#include "app/ModMain.h"
+#include "core/ModMain.h"
 #include "forms/frmMain.h"
 #include "forms/frmPnP.h"
 #include "forms/frmSplash.h"
@@ -32,9 +32,9 @@ void Shell::Main(const QString &commandLine)
     m_frmMain->terminateHandler = [this] { ShutdownApp(); };
     m_frmMain->show();
 
-    m_mod.device.sDevSymName = commandLine;
-    if (m_mod.device.sDevSymName.isEmpty()) {
-        m_mod.device.sDevSymName = QStringLiteral("Vantorix");
+    m_mod.device.sDevSymName = commandLine.toLocal8Bit().toStdString();
+    if (m_mod.device.sDevSymName.empty()) {
+        m_mod.device.sDevSymName = "Vantorix";
         frmSplash splash(m_frmMain.get());
         splash.exec();
     }

@@ -1,5 +1,5 @@
 #include "app/CommandLine.h"
-#include "app/ModMain.h"
+#include "core/ModMain.h"
 #include "app/Shell.h"
 #include "device/VantorixBinding.h"
 
@@ -43,7 +43,7 @@ int main(int argc, char *argv[])
 
     VantorixBinding library;
     ModMain mod(library);
-    library.setErrorSink([&mod](const QString &line) { mod.debugWindow.WriteDebugWindow(line, 1, 1); });
+    library.setErrorSink([&mod](const std::string &line) { mod.debugWindow.WriteDebugWindow(line, kAppend, kLineEnd); });
 
     Shell shell(mod);
     shell.Main(commandLineText(arguments));

@@ -1,44 +1,34 @@
 #include "capture/CaptureControl.h"
 
-#include "capture/Indicator.h"
 #include "device/DeviceHandle.h"
 #include "device/VantorixApi.h"
 
-#include <QAbstractButton>
-#include <QAction>
-#include <QLabel>
-
-namespace {
-// Maximum-data settings of the five menu items, in menu order. "Maximum" is
-// 127 so that the setting fits the property's low 7 bits.
-constexpr std::array<std::uint8_t, 5> kMaxSettings{8, 16, 32, 64, 127};
-} // namespace
-
 void CaptureControl::SetCaptureUI(int command)
 {
+    CaptureControls &c = *m_controls;
     switch (command) {
     case CC_OFF:
-        m_w.mnuDbgCapture->setChecked(false);
+        c.setCaptureChecked(false);
         bCaptureEnabled = 0;
-        Indicator::setColour(m_w.lblDbgCaptureStatus, Indicator::Red);
+        c.setCaptureIndicator(IndicatorColour::Red);
         SendCaptureSetting(CC_OFF);
         break;
     case CC_ON:
-        m_w.mnuDbgCapture->setChecked(true);
+        c.setCaptureChecked(true);
         bCaptureEnabled = 1;
-        Indicator::setColour(m_w.lblDbgCaptureStatus, Indicator::Green);
+        c.setCaptureIndicator(IndicatorColour::Green);
         SendCaptureSetting(CC_ON);
         break;
     case CC_HOLD:
-        Indicator::setColour(m_w.lblDbgCaptureStatus, Indicator::LightYellow);
+        c.setCaptureIndicator(IndicatorColour::LightYellow);
         break;
     case CC_ENABLE:
-        m_w.mnuDbgCapture->setEnabled(true);
-        m_w.cbDbgCapture->setEnabled(true);
+        c.setCaptureCommandEnabled(true);
+        c.setCaptureBoxEnabled(true);
         break;
     case CC_DISABLE:
-        m_w.mnuDbgCapture->setEnabled(false);
-        m_w.cbDbgCapture->setEnabled(false);
+        c.setCaptureCommandEnabled(false);
+        c.setCaptureBoxEnabled(false);
         break;
     default:
         break;
@@ -52,36 +42,36 @@ void CaptureControl::SendCaptureSetting(int command)
     if (command == CC_OFF) {
         m_device.api().SetProperty(m_device.lDevHandle, kCaptureProperty, 0);
     } else if (command == CC_ON) {
-        const auto value = static_cast<std::uint8_t>(GetDebugMaxSetting() | 0x80);
+        const auto value = static_cast<std::uint8_t>(GetDebugMaxSetting() | kCaptureOn);
         m_device.api().SetProperty(m_device.lDevHandle, kCaptureProperty, value);
     }
 }
 
 std::uint8_t CaptureControl::GetDebugMaxSetting() const
 {
-    for (std::size_t i = 0; i < m_w.mnuDebugMax.size(); ++i) {
-        if (m_w.mnuDebugMax[i]->isChecked())
-            return kMaxSettings[i];
+    for (int i = 0; i < CaptureControls::kMaxDataItems; ++i) {
+        if (m_controls->isMaxDataChecked(i))
+            return kMaxSettings[static_cast<std::size_t>(i)];
     }
     return 0;
 }
 
 void CaptureControl::toggleCapture()
 {
-    // The menu item's check mark is the capture state; the box only follows it.
-    if (m_w.mnuDbgCapture->isChecked()) {
-        m_w.cbDbgCapture->setChecked(false);
+    // The command's check mark is the capture state; the box only follows it.
+    if (m_controls->isCaptureChecked()) {
+        m_controls->setCaptureBoxChecked(false);
         SetCaptureUI(CC_OFF);
     } else {
-        m_w.cbDbgCapture->setChecked(true);
+        m_controls->setCaptureBoxChecked(true);
         SetCaptureUI(CC_ON);
     }
 }
 
 void CaptureControl::chooseMaxData(int index)
 {
-    for (std::size_t i = 0; i < m_w.mnuDebugMax.size(); ++i)
-        m_w.mnuDebugMax[i]->setChecked(static_cast<int>(i) == index);
-    if (m_w.mnuDbgCapture->isChecked())
+    for (int i = 0; i < CaptureControls::kMaxDataItems; ++i)
+        m_controls->setMaxDataChecked(i, i == index);
+    if (m_controls->isCaptureChecked())
         SetCaptureUI(CC_ON);
 }

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "capture/CaptureControls.h"
+
 #include <array>
 #include <cstdint>
 
-class QAction;
-class QAbstractButton;
-class QLabel;
 class DeviceHandle;
 
 // Capture commands, executed by SetCaptureUI.
@@ -18,28 +17,26 @@ enum : int {
 };
 
 // Debug capture on and off, the capture property sent to the board, and the
-// capture controls of the main window. The capture state lives in the
-// controls themselves: the check mark of mnuDbgCapture is the reference.
+// capture controls. The capture state lives in the controls themselves: the
+// capture command's check mark is the reference.
 class CaptureControl {
 public:
-    struct Widgets {
-        QAction *mnuDbgCapture = nullptr;
-        QAbstractButton *cbDbgCapture = nullptr;
-        QLabel *lblDbgCaptureStatus = nullptr;
-        // mnuDebugMax8, 16, 32, 64, Max, in that order.
-        std::array<QAction *, 5> mnuDebugMax{};
-    };
-
     static constexpr std::uint8_t kCaptureProperty = 10;
+    static constexpr std::uint8_t kCaptureOn = 0x80;
+    // Maximum-data settings of the five items, in menu order. "Maximum" is
+    // 127 so that the setting fits the property's low 7 bits.
+    static constexpr std::array<std::uint8_t, CaptureControls::kMaxDataItems> kMaxSettings{8, 16, 32, 64, 127};
 
     explicit CaptureControl(DeviceHandle &device) : m_device(device) {}
-    void attach(const Widgets &widgets) { m_w = widgets; }
+    // The controls to work on; nullptr goes back to plain values.
+    void attach(CaptureControls *controls) { m_controls = controls != nullptr ? controls : &m_plain; }
+    CaptureControls &controls() const { return *m_controls; }
 
     void SetCaptureUI(int command);
     void SendCaptureSetting(int command);
     std::uint8_t GetDebugMaxSetting() const;
 
-    // The Click event of mnuDbgCapture, which the check box also runs.
+    // The Click event of the capture command, which the capture box also runs.
     void toggleCapture();
     // The Click event of maximum-data item index (0 = 8 bytes ... 4 = Maximum).
     void chooseMaxData(int index);
@@ -48,5 +45,6 @@ public:
 
 private:
     DeviceHandle &m_device;
-    Widgets m_w;
+    PlainCaptureControls m_plain;
+    CaptureControls *m_controls = &m_plain;
 };

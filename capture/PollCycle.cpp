@@ -7,8 +7,6 @@
 #include "device/DeviceHandle.h"
 #include "device/VantorixApi.h"
 
-#include <QLabel>
-#include <algorithm>
 #include <limits>
 
 namespace {
@@ -42,9 +40,9 @@ void PollCycle::PollTimerTick()
 void PollCycle::ReadDebugData()
 {
     advance(lPollCount);
-    m_lblStatusMsg->setText(QString::number(lPollCount));
+    m_counters->showPollCount(lPollCount);
 
-    lBytesRead = m_device.api().ReadDebugBuffer(abDebugBuf.data(), m_device.lDevHandle, kReadMax);
+    lBytesRead = clampReadCount(m_device.api().ReadDebugBuffer(abDebugBuf.data(), m_device.lDevHandle, kReadMax), kReadMax);
     if (lBytesRead < 0) {
         // A device that has gone away is found by the next tick's presence test.
         m_device.CheckDevice();
@@ -53,7 +51,7 @@ void PollCycle::ReadDebugData()
     if (lBytesRead == 0)
         return;
 
-    m_decoder.DecodeDebugData(abDebugBuf.data(), std::min(lBytesRead, kReadMax));
+    m_decoder.DecodeDebugData(abDebugBuf.data(), lBytesRead);
     advance(lEventCount);
-    m_lblEvents->setText(QString::number(lEventCount));
+    m_counters->showEventCount(lEventCount);
 }

@@ -1,26 +1,25 @@
 #pragma once
 
+#include "capture/CaptureControls.h"
+#include "device/VantorixApi.h"
+
 #include <array>
 #include <cstdint>
 
-class QLabel;
 class DeviceHandle;
 class AppStateMachine;
 class CaptureControl;
 class DebugDecoder;
 
-// What the main window's 10 ms timer does on every tick.
+// What the poll timer does on every tick.
 class PollCycle {
 public:
-    static constexpr std::int32_t kReadMax = 128;
+    static constexpr std::int32_t kReadMax = kMaxDebugRead;
 
     PollCycle(DeviceHandle &device, AppStateMachine &machine, CaptureControl &capture, DebugDecoder &decoder)
         : m_device(device), m_machine(machine), m_capture(capture), m_decoder(decoder) {}
-    void attach(QLabel *lblStatusMsg, QLabel *lblEvents)
-    {
-        m_lblStatusMsg = lblStatusMsg;
-        m_lblEvents = lblEvents;
-    }
+    // Where the counters show; nullptr goes back to plain values.
+    void attach(PollCounters *counters) { m_counters = counters != nullptr ? counters : &m_plain; }
 
     void PollTimerTick();
     void ReadDebugData();
@@ -35,6 +34,6 @@ private:
     AppStateMachine &m_machine;
     CaptureControl &m_capture;
     DebugDecoder &m_decoder;
-    QLabel *m_lblStatusMsg = nullptr;
-    QLabel *m_lblEvents = nullptr;
+    PlainPollCounters m_plain;
+    PollCounters *m_counters = &m_plain;
 };

@@ -3,16 +3,13 @@
 #include "device/DeviceHandle.h"
 #include "device/StatePresentation.h"
 
-#include <QTimer>
-
 void AppStateMachine::setTimer(bool enabled)
 {
-    if (m_tmrMain == nullptr)
-        return;
-    if (enabled && !m_tmrMain->isActive())
-        m_tmrMain->start();
+    // Switching on a running timer would restart its interval.
+    if (enabled && !m_tmrMain->isEnabled())
+        m_tmrMain->setEnabled(true);
     else if (!enabled)
-        m_tmrMain->stop();
+        m_tmrMain->setEnabled(false);
 }
 
 void AppStateMachine::HandleAppEvent(std::int32_t event)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "device/AppState.h"
+#include "device/StateLook.h"
 
 #include <cstdint>
 
-class QTimer;
 class DeviceHandle;
 class StatePresentation;
 
@@ -14,7 +14,9 @@ class AppStateMachine {
 public:
     AppStateMachine(DeviceHandle &device, StatePresentation &presentation)
         : m_device(device), m_presentation(presentation) {}
-    void attach(QTimer *tmrMain) { m_tmrMain = tmrMain; }
+    // The poll timer to switch; nullptr goes back to a plain one.
+    void attach(PollTimer *tmrMain) { m_tmrMain = tmrMain != nullptr ? tmrMain : &m_plainTimer; }
+    PollTimer &pollTimer() const { return *m_tmrMain; }
 
     void HandleAppEvent(std::int32_t event);
     std::uint8_t GetAppState() const { return bAppState; }
@@ -26,5 +28,6 @@ private:
 
     DeviceHandle &m_device;
     StatePresentation &m_presentation;
-    QTimer *m_tmrMain = nullptr;
+    PlainPollTimer m_plainTimer;
+    PollTimer *m_tmrMain = &m_plainTimer;
 };

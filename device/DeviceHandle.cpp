@@ -3,10 +3,12 @@
 #include "device/VantorixApi.h"
 #include "display/DebugWindow.h"
 
-#include <QByteArray>
 #include <algorithm>
-#include <cstring>
 #include <vector>
+
+namespace {
+constexpr std::string_view kCloseFailed = "Error closing handle to device instance";
+}
 
 void DeviceHandle::SetDeviceInstance(std::uint8_t instance)
 {
@@ -16,32 +18,31 @@ void DeviceHandle::SetDeviceInstance(std::uint8_t instance)
 std::uint8_t DeviceHandle::OpenDevice()
 {
     CloseDevice();
-    if (bDevInstance != 255) {
-        // The library gets a writable ANSI copy that it may rewrite; the copy
-        // keeps a terminator of its own, and reading it back never passes the
-        // end of the buffer even if the library overwrote that terminator.
-        const QByteArray ansi = sDevSymName.toLocal8Bit();
-        std::vector<char> name(static_cast<std::size_t>(ansi.size()) + 1, '\0');
-        std::memcpy(name.data(), ansi.constData(), static_cast<std::size_t>(ansi.size()));
+    if (bDevInstance != kNoInstance) {
+        // The library gets a writable copy that it may rewrite; the copy keeps
+        // a terminator of its own, and reading it back never passes the end of
+        // the buffer even if the library overwrote that terminator.
+        std::vector<char> name(sDevSymName.size() + 1, '\0');
+        std::copy(sDevSymName.cbegin(), sDevSymName.cend(), name.begin());
         lDevHandle = m_api.OpenDeviceInstance(name.data(), bDevInstance);
         const auto end = std::find(name.cbegin(), name.cend(), '\0');
-        sDevSymName = QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(end - name.cbegin()));
+        sDevSymName.assign(name.cbegin(), end);
     }
-    return lDevHandle != -1 ? 1 : 0;
+    return lDevHandle != kNoHandle ? 1 : 0;
 }
 
 void DeviceHandle::CloseDevice()
 {
-    if (lDevHandle == -1)
+    if (lDevHandle == kNoHandle)
         return;
     if ((m_api.CloseDeviceInstance(lDevHandle) & 0xFFFF) == 0)
-        m_window.WriteDebugWindow(QStringLiteral("Error closing handle to device instance"), 1, 1);
-    lDevHandle = -1;
+        m_window.WriteDebugWindow(kCloseFailed, kAppend, kLineEnd);
+    lDevHandle = kNoHandle;
 }
 
 bool DeviceHandle::CheckDevice()
 {
-    if (lDevHandle == -1)
+    if (lDevHandle == kNoHandle)
         return OpenDevice() != 0;
     return (m_api.DetectDevice(lDevHandle) & 0xFFFF) != 0;
 }

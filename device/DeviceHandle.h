@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
 #include <cstdint>
+#include <string>
 
 class VantorixApi;
 class DebugWindow;
@@ -10,6 +10,9 @@ class DebugWindow;
 // library's open, close and presence functions.
 class DeviceHandle {
 public:
+    static constexpr std::uint8_t kNoInstance = 255;
+    static constexpr std::int32_t kNoHandle = -1;
+
     DeviceHandle(VantorixApi &api, DebugWindow &window) : m_api(api), m_window(window) {}
 
     void SetDeviceInstance(std::uint8_t instance);
@@ -19,10 +22,11 @@ public:
 
     VantorixApi &api() const { return m_api; }
 
-    std::int32_t lDevHandle = -1;
-    std::uint8_t bDevInstance = 255;
+    std::int32_t lDevHandle = kNoHandle;
+    std::uint8_t bDevInstance = kNoInstance;
     // Start-up puts the command line here, or "Vantorix" when it is empty.
-    QString sDevSymName; // empty until start-up takes the command line
+    // Text in the system's 8-bit encoding, as the library takes it.
+    std::string sDevSymName; // empty until start-up takes the command line
 
 private:
     VantorixApi &m_api;

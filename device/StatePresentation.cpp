@@ -1,52 +1,46 @@
 #include "device/StatePresentation.h"
 
 #include "capture/CaptureControl.h"
-#include "capture/Indicator.h"
 #include "device/AppState.h"
 #include "device/DeviceHandle.h"
 
-#include <QAction>
-#include <QLabel>
-#include <QWidget>
-
-namespace {
-QString activeCaption(const DeviceHandle &device)
+std::string StatePresentation::activeCaption(const DeviceHandle &device)
 {
-    return QStringLiteral("Glintwatch - ") + device.sDevSymName + QString::number(device.bDevInstance);
+    return "Glintwatch - " + device.sDevSymName + std::to_string(device.bDevInstance);
 }
-} // namespace
 
 void StatePresentation::ShowAppState(std::uint8_t state)
 {
+    StateLook &look = *m_look;
     switch (state) {
     case AS_IDLE:
-        Indicator::setColour(m_w.lblDevStatus, Indicator::Red);
-        m_w.lblStatusMsg->setText(QStringLiteral("idle"));
-        m_w.mnuCloseDevice->setEnabled(false);
-        m_w.window->setWindowTitle(QStringLiteral("Glintwatch - no device"));
+        look.setDeviceIndicator(IndicatorColour::Red);
+        look.setStatusText("idle");
+        look.setCloseDeviceEnabled(false);
+        look.setCaption("Glintwatch - no device");
         m_capture.SetCaptureUI(CC_OFF);
         m_capture.SetCaptureUI(CC_DISABLE);
         break;
     case AS_ACTIVE_CONN:
-        Indicator::setColour(m_w.lblDevStatus, Indicator::Green);
-        m_w.lblStatusMsg->setText(QStringLiteral("active, device connected"));
-        m_w.window->setWindowTitle(activeCaption(m_device));
-        m_w.mnuCloseDevice->setEnabled(true);
+        look.setDeviceIndicator(IndicatorColour::Green);
+        look.setStatusText("active, device connected");
+        look.setCaption(activeCaption(m_device));
+        look.setCloseDeviceEnabled(true);
         if (m_capture.bCaptureEnabled != 0)
             m_capture.SetCaptureUI(CC_ON);
         m_capture.SetCaptureUI(CC_ENABLE);
         break;
     case AS_ACTIVE_DISCON:
-        Indicator::setColour(m_w.lblDevStatus, Indicator::LightYellow);
-        m_w.lblStatusMsg->setText(QStringLiteral("active, device disconnected"));
-        m_w.window->setWindowTitle(activeCaption(m_device) + QStringLiteral(" - disconnected"));
+        look.setDeviceIndicator(IndicatorColour::LightYellow);
+        look.setStatusText("active, device disconnected");
+        look.setCaption(activeCaption(m_device) + " - disconnected");
         if (m_capture.bCaptureEnabled != 0)
             m_capture.SetCaptureUI(CC_HOLD);
         m_capture.SetCaptureUI(CC_DISABLE);
         break;
     case AS_SUSPEND:
-        Indicator::setColour(m_w.lblDevStatus, Indicator::LightYellow);
-        m_w.lblStatusMsg->setText(QStringLiteral("suspend"));
+        look.setDeviceIndicator(IndicatorColour::LightYellow);
+        look.setStatusText("suspend");
         if (m_capture.bCaptureEnabled != 0)
             m_capture.SetCaptureUI(CC_HOLD);
         m_capture.SetCaptureUI(CC_DISABLE);

@@ -1,30 +1,29 @@
 #pragma once
 
-#include <cstdint>
+#include "device/StateLook.h"
 
-class QAction;
-class QLabel;
-class QWidget;
+#include <cstdint>
+#include <string>
+
 class DeviceHandle;
 class CaptureControl;
 
-// Shows an application state in the main window.
+// Decides how an application state shows and which capture commands it
+// issues; the look itself is the face's.
 class StatePresentation {
 public:
-    struct Widgets {
-        QWidget *window = nullptr;
-        QLabel *lblDevStatus = nullptr;
-        QLabel *lblStatusMsg = nullptr;
-        QAction *mnuCloseDevice = nullptr;
-    };
-
     StatePresentation(DeviceHandle &device, CaptureControl &capture) : m_device(device), m_capture(capture) {}
-    void attach(const Widgets &widgets) { m_w = widgets; }
+    // The look to work on; nullptr goes back to plain values.
+    void attach(StateLook *look) { m_look = look != nullptr ? look : &m_plain; }
 
     void ShowAppState(std::uint8_t state);
+
+    // "Glintwatch - " + symbolic name + instance, the caption while a device is selected.
+    static std::string activeCaption(const DeviceHandle &device);
 
 private:
     DeviceHandle &m_device;
     CaptureControl &m_capture;
-    Widgets m_w;
+    PlainStateLook m_plain;
+    StateLook *m_look = &m_plain;
 };

@@ -12,6 +12,23 @@ static_assert(sizeof(DeviceInfo) == 10, "DeviceInfo is a packed 10-byte record")
 
 // Room for the records that one VTRX_GetDeviceInfo call may fill.
 constexpr int kMaxDeviceRecords = 128;
+// The most debug bytes one read asks for.
+constexpr std::int32_t kMaxDebugRead = 128;
+
+// A device count as the program takes it: a library that reports more than
+// 128 devices gets 128 used; the rest are not offered.
+constexpr std::uint8_t clampDeviceCount(int reported)
+{
+    return static_cast<std::uint8_t>(reported < 0 ? 0 : reported > kMaxDeviceRecords ? kMaxDeviceRecords : reported);
+}
+
+// A read's result as the program takes it: a count above what was asked for
+// is taken as what was asked for, so a library that reports more can never
+// make us use bytes it may not have written. Zero and errors stay as they are.
+constexpr std::int32_t clampReadCount(std::int32_t count, std::int32_t asked)
+{
+    return count > asked ? (asked > 0 ? asked : 0) : count;
+}
 
 // The serial bytes of a record up to the first zero byte, or all 9 when the
 // library wrote no terminator: never reads past the record.

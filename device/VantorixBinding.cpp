@@ -1,16 +1,15 @@
 #include "device/VantorixBinding.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QtDebug>
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <utility>
 
-#if defined(Q_OS_WIN)
-#include <qt_windows.h>
+#if defined(_WIN32)
+#include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #if defined(__GLIBC__)
 #include <link.h>
 #endif
@@ -30,46 +29,122 @@ using DetectDeviceFn = decltype(&VTRX_DetectDevice);
 using ReadDebugBufferFn = decltype(&VTRX_ReadDebugBuffer);
 using SetPropertyFn = decltype(&VTRX_SetProperty);
 
-#if defined(Q_OS_WIN)
-void *openLibrary(const QString &file, QString *error)
+bool isAbsolute(const std::string &path)
 {
-    HMODULE module = LoadLibraryW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(file).utf16()));
-    if (module == nullptr)
-        *error = file + QStringLiteral(": ") + qt_error_string(static_cast<int>(GetLastError()));
-    return module;
+    return !path.empty() && std::filesystem::path(path).is_absolute();
 }
 
-void *findSymbol(void *library, const char *name, QString *error)
+std::string cleanPath(const std::string &path)
+{
+    std::string clean = std::filesystem::path(path).lexically_normal().generic_string();
+    if (clean.size() > 1 && clean.back() == '/')
+        clean.pop_back();
+    return clean;
+}
+
+#if defined(_WIN32)
+std::wstring widen(const std::string &utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+std::string narrow(const wchar_t *wide, int length)
+{
+    if (length <= 0)
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, length, utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+std::string systemMessage(DWORD code)
+{
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string message = n > 0 ? narrow(text, static_cast<int>(n)) : std::string();
+    if (text != nullptr)
+        LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    if (message.empty())
+        message = "error " + std::to_string(code);
+    return message;
+}
+
+void *openLibrary(const std::string &file, std::string *error)
+{
+    // A bare name is searched in the program's folder and the system folders
+    // only; a full path also lets the library's own folder supply what it
+    // needs. Neither ever looks in the current directory.
+    const bool bare = file.find_first_of("/\\") == std::string::npos;
+    const DWORD flags = bare ? LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+                             : LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    std::wstring wide = widen(file);
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, flags);
+    if (module == nullptr)
+        *error = file + ": " + systemMessage(GetLastError());
+    return reinterpret_cast<void *>(module);
+}
+
+void *findSymbol(void *library, const char *name, std::string *error)
 {
     FARPROC symbol = GetProcAddress(static_cast<HMODULE>(library), name);
     if (symbol == nullptr)
-        *error = qt_error_string(static_cast<int>(GetLastError()));
+        *error = systemMessage(GetLastError());
     return reinterpret_cast<void *>(symbol);
 }
 
-QString pathOf(void *library, const QString &fallback)
+std::string pathOf(void *library, const std::string &fallback)
 {
     wchar_t buffer[MAX_PATH];
     const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(library), buffer, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? QDir::fromNativeSeparators(QString::fromWCharArray(buffer, static_cast<int>(n))) : fallback;
-}
-#else
-QString lastDlError()
-{
-    const char *text = dlerror();
-    return text != nullptr ? QString::fromLocal8Bit(text) : QStringLiteral("unknown error");
+    if (n == 0 || n >= MAX_PATH)
+        return fallback;
+    std::string path = narrow(buffer, static_cast<int>(n));
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
 }
 
-void *openLibrary(const QString &file, QString *error)
+std::string exePath()
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return {};
+        if (n < buffer.size()) {
+            std::string path = narrow(buffer.data(), static_cast<int>(n));
+            std::replace(path.begin(), path.end(), '\\', '/');
+            return path;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+#else
+std::string lastDlError()
+{
+    const char *text = dlerror();
+    return text != nullptr ? std::string(text) : std::string("unknown error");
+}
+
+void *openLibrary(const std::string &file, std::string *error)
 {
     dlerror();
-    void *library = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+    void *library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
         *error = lastDlError();
     return library;
 }
 
-void *findSymbol(void *library, const char *name, QString *error)
+void *findSymbol(void *library, const char *name, std::string *error)
 {
     dlerror();
     void *symbol = dlsym(library, name);
@@ -78,16 +153,23 @@ void *findSymbol(void *library, const char *name, QString *error)
     return symbol;
 }
 
-QString pathOf(void *library, const QString &fallback)
+std::string pathOf(void *library, const std::string &fallback)
 {
 #if defined(__GLIBC__)
     link_map *map = nullptr;
     if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
-        return QFile::decodeName(map->l_name);
+        return map->l_name;
 #else
-    Q_UNUSED(library);
+    (void)library;
 #endif
     return fallback;
+}
+
+std::string exePath()
+{
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
 }
 #endif
 
@@ -98,7 +180,7 @@ VantorixBinding::VantorixBinding()
 {
 }
 
-VantorixBinding::VantorixBinding(QString libraryName, QStringList ownDirs)
+VantorixBinding::VantorixBinding(std::string libraryName, std::vector<std::string> ownDirs)
     : m_libraryName(std::move(libraryName)), m_ownDirs(std::move(ownDirs))
 {
 }
@@ -106,36 +188,42 @@ VantorixBinding::VantorixBinding(QString libraryName, QStringList ownDirs)
 // The library stays loaded: it may hold an open handle until the process ends.
 VantorixBinding::~VantorixBinding() = default;
 
-QString VantorixBinding::defaultLibraryName()
+std::string VantorixBinding::defaultLibraryName()
 {
-#if defined(Q_OS_WIN)
-    return QStringLiteral("Vantorix.dll");
+#if defined(_WIN32)
+    return "Vantorix.dll";
 #else
-    return QStringLiteral("libVantorix.so");
+    return "libVantorix.so";
 #endif
 }
 
-QStringList VantorixBinding::defaultOwnDirs()
+std::string VantorixBinding::programDir()
 {
-    if (QCoreApplication::instance() == nullptr)
+    const std::string exe = exePath();
+    if (!isAbsolute(exe))
         return {};
-    const QString dir = QCoreApplication::applicationDirPath();
-    if (dir.isEmpty())
-        return {};
-    return {dir + QStringLiteral("/../lib"), dir};
+    return std::filesystem::path(exe).parent_path().generic_string();
 }
 
-void VantorixBinding::setErrorSink(std::function<void(const QString &)> sink)
+std::vector<std::string> VantorixBinding::defaultOwnDirs()
+{
+    const std::string dir = programDir();
+    if (dir.empty())
+        return {};
+    return {dir + "/../lib", dir};
+}
+
+void VantorixBinding::setErrorSink(std::function<void(const std::string &)> sink)
 {
     m_sink = std::move(sink);
 }
 
-void VantorixBinding::report(const QString &line)
+void VantorixBinding::report(const std::string &line)
 {
     if (m_sink)
         m_sink(line);
     else
-        qWarning().noquote() << line;
+        std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 bool VantorixBinding::load()
@@ -144,42 +232,50 @@ bool VantorixBinding::load()
         return m_loadState == LoadState::Loaded;
     m_loadState = LoadState::Failed;
 
-    // The program's folder is only known once the application object exists,
-    // which may be after this object was made.
     if (m_defaultDirs)
         m_ownDirs = defaultOwnDirs();
 
-    QStringList candidates;
-    const bool hasSeparator = m_libraryName.contains(QLatin1Char('/')) || m_libraryName.contains(QLatin1Char('\\'));
-    if (QDir::isAbsolutePath(m_libraryName)) {
-        candidates << QDir::cleanPath(m_libraryName);
-    } else if (!hasSeparator && !m_libraryName.isEmpty()) {
+    std::vector<std::string> candidates;
+    const bool hasSeparator = m_libraryName.find_first_of("/\\") != std::string::npos;
+    if (isAbsolute(m_libraryName)) {
+        candidates.push_back(cleanPath(m_libraryName));
+    } else if (!hasSeparator && !m_libraryName.empty()) {
         // A bare file name: the system loader's own search, which never looks
         // in the current directory.
-        candidates << m_libraryName;
-        for (const QString &dir : std::as_const(m_ownDirs)) {
-            if (QDir::isAbsolutePath(dir))
-                candidates << QDir::cleanPath(dir + QLatin1Char('/') + m_libraryName);
+        candidates.push_back(m_libraryName);
+        for (const std::string &dir : m_ownDirs) {
+            if (isAbsolute(dir))
+                candidates.push_back(cleanPath(dir + '/' + m_libraryName));
         }
     }
-    if (candidates.isEmpty()) {
-        report(QStringLiteral("Cannot load the device library \"%1\": not a file name or an absolute path").arg(m_libraryName));
+    if (candidates.empty()) {
+        report("Cannot load the device library \"" + m_libraryName + "\": not a file name or an absolute path");
         return false;
     }
 
-    QStringList errors;
-    for (const QString &candidate : std::as_const(candidates)) {
-        QString error;
+    std::string errors;
+    for (const std::string &candidate : candidates) {
+        std::string error;
         m_library = openLibrary(candidate, &error);
         if (m_library != nullptr) {
             m_loadedPath = pathOf(m_library, candidate);
             m_loadState = LoadState::Loaded;
             return true;
         }
-        errors << error;
+        if (!errors.empty())
+            errors += "; ";
+        errors += error;
     }
-    report(QStringLiteral("Cannot load the device library %1: %2").arg(m_libraryName, errors.join(QStringLiteral("; "))));
+    report("Cannot load the device library " + m_libraryName + ": " + errors);
     return false;
+}
+
+bool VantorixBinding::bindAll()
+{
+    bool all = true;
+    for (int f = 0; f < FunctionCount; ++f)
+        all = resolve(static_cast<Function>(f)) != nullptr && all;
+    return all;
 }
 
 void *VantorixBinding::resolve(Function function)
@@ -189,13 +285,14 @@ void *VantorixBinding::resolve(Function function)
     if (!load())
         return nullptr;
     m_tried[function] = true;
-    QString error;
+    std::string error;
     m_functions[function] = findSymbol(m_library, kFunctionNames[function], &error);
     if (m_functions[function] == nullptr) {
         // dlerror() starts with the library's path, which the line gives already.
-        if (error.startsWith(m_loadedPath + QStringLiteral(": ")))
-            error.remove(0, m_loadedPath.size() + 2);
-        report(QStringLiteral("Cannot load function %1 from %2: %3").arg(QLatin1String(kFunctionNames[function]), m_loadedPath, error));
+        const std::string prefix = m_loadedPath + ": ";
+        if (error.compare(0, prefix.size(), prefix) == 0)
+            error.erase(0, prefix.size());
+        report(std::string("Cannot load function ") + kFunctionNames[function] + " from " + m_loadedPath + ": " + error);
     }
     return m_functions[function];
 }
@@ -211,10 +308,9 @@ std::uint8_t VantorixBinding::GetDeviceInfo(const char *name, DeviceInfo *record
     const auto fn = bind<GetDeviceInfoFn>(FnGetDeviceInfo);
     if (fn == nullptr || name == nullptr || records == nullptr)
         return 0;
-    const std::uint8_t reported = fn(name, m_records.data());
-    const auto count = std::min<int>(reported, kMaxDeviceRecords);
+    const std::uint8_t count = clampDeviceCount(fn(name, m_records.data()));
     std::copy_n(m_records.cbegin(), count, records);
-    return static_cast<std::uint8_t>(count);
+    return count;
 }
 
 std::int32_t VantorixBinding::OpenDeviceInstance(char *name, std::uint8_t instance)
@@ -240,8 +336,7 @@ std::int32_t VantorixBinding::ReadDebugBuffer(std::uint8_t *buffer, std::int32_t
     const auto fn = bind<ReadDebugBufferFn>(FnRead);
     if (fn == nullptr)
         return -1;
-    const std::int32_t count = fn(buffer, handle, maxCount);
-    return count > maxCount ? std::max(maxCount, 0) : count;
+    return clampReadCount(fn(buffer, handle, maxCount), maxCount);
 }
 
 void VantorixBinding::SetProperty(std::int32_t handle, std::uint8_t property, std::uint8_t value)

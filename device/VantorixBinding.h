@@ -2,10 +2,10 @@
 
 #include "device/VantorixApi.h"
 
-#include <QString>
-#include <QStringList>
 #include <array>
 #include <functional>
+#include <string>
+#include <vector>
 
 // The maker's library, bound at run time: the library is loaded at the first
 // call of any of its functions, and each function is looked up by name at its
@@ -22,14 +22,14 @@ public:
     // libraryName: a file name, looked up on the system path and then in each
     // of ownDirs (absolute directories; others are skipped). An absolute path is
     // tried as it is, and nothing else.
-    VantorixBinding(QString libraryName, QStringList ownDirs);
+    VantorixBinding(std::string libraryName, std::vector<std::string> ownDirs);
     ~VantorixBinding() override;
     VantorixBinding(const VantorixBinding &) = delete;
     VantorixBinding &operator=(const VantorixBinding &) = delete;
 
     // Receives each failure line, once per distinct failure; without a sink the
-    // line goes to qWarning.
-    void setErrorSink(std::function<void(const QString &line)> sink);
+    // line goes to stderr.
+    void setErrorSink(std::function<void(const std::string &line)> sink);
 
     std::uint8_t GetDeviceInfo(const char *name, DeviceInfo *records) override;
     std::int32_t OpenDeviceInstance(char *name, std::uint8_t instance) override;
@@ -38,29 +38,37 @@ public:
     std::int32_t ReadDebugBuffer(std::uint8_t *buffer, std::int32_t handle, std::int32_t maxCount) override;
     void SetProperty(std::int32_t handle, std::uint8_t property, std::uint8_t value) override;
 
+    // Loads the library now if it was not tried yet; false when it cannot be
+    // loaded (reported as for a call).
+    bool load();
+    // Whether every one of the six functions can be bound (each failure reported).
+    bool bindAll();
     // Where the library was found; empty until it has been loaded.
-    QString libraryPath() const { return m_loadedPath; }
+    std::string libraryPath() const { return m_loadedPath; }
 
-    static QString defaultLibraryName();
-    static QStringList defaultOwnDirs();
+    static std::string defaultLibraryName();
+    // <program's folder>/../lib and the program's folder; empty when the
+    // program's own path cannot be found.
+    static std::vector<std::string> defaultOwnDirs();
+    // The folder of the running program, absolute; empty when unknown.
+    static std::string programDir();
 
 private:
     enum Function { FnGetDeviceInfo, FnOpen, FnClose, FnDetect, FnRead, FnSetProperty, FunctionCount };
     template <typename Fn>
     Fn bind(Function function);
     void *resolve(Function function);
-    bool load();
-    void report(const QString &line);
+    void report(const std::string &line);
 
-    QString m_libraryName;
-    QStringList m_ownDirs;
+    std::string m_libraryName;
+    std::vector<std::string> m_ownDirs;
     bool m_defaultDirs = false;
-    std::function<void(const QString &)> m_sink;
+    std::function<void(const std::string &)> m_sink;
 
     enum class LoadState { NotTried, Loaded, Failed };
     LoadState m_loadState = LoadState::NotTried;
     void *m_library = nullptr;
-    QString m_loadedPath;
+    std::string m_loadedPath;
     std::array<void *, FunctionCount> m_functions{};
     std::array<bool, FunctionCount> m_tried{};
 

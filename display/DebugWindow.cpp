@@ -5,7 +5,7 @@
 #include <algorithm>
 
 namespace {
-constexpr QStringView kLineEnd = u"\r\n";
+constexpr std::string_view kCrLf = "\r\n";
 }
 
 DebugWindow::~DebugWindow()
@@ -30,32 +30,34 @@ void DebugWindow::setView(DebugWindowView *view)
 }
 
 // Every caller appends (mode 1), so the mode is not examined.
-void DebugWindow::WriteDebugWindow(const QString &text, std::uint8_t mode, std::uint8_t lineEnd)
+void DebugWindow::WriteDebugWindow(std::string_view text, std::uint8_t mode, std::uint8_t lineEnd)
 {
-    Q_UNUSED(mode)
-    QStringView rest(text);
+    (void)mode;
+    std::string_view rest(text);
     // Cut the text where the unfinished line would outgrow its bound; each
     // piece ends a line of its own, counted and trimmed like any other.
     for (;;) {
-        const qsizetype room = std::max<qsizetype>(0, kMaxLineLength - unfinishedLineLength());
+        const std::size_t used = unfinishedLineLength();
+        const std::size_t room = used < kMaxLineLength ? kMaxLineLength - used : 0;
         if (rest.size() <= room)
             break;
-        appendPart(rest.first(room), true);
-        rest = rest.sliced(room);
+        appendPart(rest.substr(0, room), true);
+        rest.remove_prefix(room);
     }
     appendPart(rest, lineEnd != 0);
 }
 
-void DebugWindow::appendPart(QStringView part, bool endLine)
+void DebugWindow::appendPart(std::string_view part, bool endLine)
 {
-    const qsizetype start = m_text.size();
+    const std::size_t start = m_text.size();
     m_text += part;
     if (endLine) {
-        m_text += kLineEnd;
+        m_text += kCrLf;
         ++bDbgLines;
     }
     if (m_view)
-        m_view->appendText(QStringView(m_text).sliced(start));
+        m_view->appendText(std::string_view(m_text).substr(start));
+    m_lines.take(part, endLine);
     if (bDbgLines > kMaxCompleteLines) {
         TrimDebugWindow();
         --bDbgLines;
@@ -64,23 +66,23 @@ void DebugWindow::appendPart(QStringView part, bool endLine)
 
 // The unfinished line is what follows the last CR LF; the search from the end
 // never reads more than one bounded line.
-qsizetype DebugWindow::unfinishedLineLength() const
+std::size_t DebugWindow::unfinishedLineLength() const
 {
-    const qsizetype lastEnd = m_text.lastIndexOf(kLineEnd);
-    return lastEnd < 0 ? m_text.size() : m_text.size() - lastEnd - kLineEnd.size();
+    const std::size_t lastEnd = m_text.rfind(kCrLf);
+    return lastEnd == std::string::npos ? m_text.size() : m_text.size() - lastEnd - kCrLf.size();
 }
 
 void DebugWindow::TrimDebugWindow()
 {
     // The first CR LF ends the first line; a line whose own text ends in CR
     // goes whole, as that CR is followed by the appended CR LF.
-    const qsizetype p = m_text.indexOf(kLineEnd);
-    if (p < 0)
+    const std::size_t p = m_text.find(kCrLf);
+    if (p == std::string::npos)
         return;
-    const qsizetype removed = p + kLineEnd.size();
+    const std::size_t removed = p + kCrLf.size();
     if (m_view)
-        m_view->removeFront(QStringView(m_text).first(removed));
-    m_text.remove(0, removed);
+        m_view->removeFront(std::string_view(m_text).substr(0, removed));
+    m_text.erase(0, removed);
 }
 
 void DebugWindow::ClearDebugWindow()
@@ -89,4 +91,5 @@ void DebugWindow::ClearDebugWindow()
     bDbgLines = 0;
     if (m_view)
         m_view->clearText();
+    m_lines.clear();
 }

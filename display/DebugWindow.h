@@ -1,13 +1,23 @@
 #pragma once
 
-#include <QString>
-#include <QStringView>
+#include "display/LineStream.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 class DebugWindowView;
 
+// WriteDebugWindow's mode: every caller appends.
+constexpr std::uint8_t kAppend = 1;
+// WriteDebugWindow's line end: CR LF after the text, or none.
+constexpr std::uint8_t kLineEnd = 1;
+constexpr std::uint8_t kNoLineEnd = 0;
+
 // The debug window's canonical text, with CR LF line ends, bounded to the
-// 23 newest complete lines. A view (the text widget) only shows it.
+// 23 newest complete lines. A view (the text widget) only shows it; the
+// complete lines also go, whole and in order, to the window's line stream.
 class DebugWindow {
 public:
     // Complete lines kept; the next one pushes out the oldest.
@@ -16,28 +26,32 @@ public:
     // otherwise grow one line without end, and a text widget slows down with
     // the length of its longest line: a character that would make the
     // unfinished line longer first ends it, as a line feed would.
-    static constexpr qsizetype kMaxLineLength = 1024;
+    static constexpr std::size_t kMaxLineLength = 1024;
 
     DebugWindow() = default;
     DebugWindow(const DebugWindow &) = delete;
     DebugWindow &operator=(const DebugWindow &) = delete;
     ~DebugWindow();
 
-    void WriteDebugWindow(const QString &text, std::uint8_t mode, std::uint8_t lineEnd);
+    void WriteDebugWindow(std::string_view text, std::uint8_t mode, std::uint8_t lineEnd);
     void TrimDebugWindow();
     void ClearDebugWindow();
 
-    const QString &text() const { return m_text; }
+    const std::string &text() const { return m_text; }
     // Shows the text held so far in the view, then follows every change.
     // nullptr detaches the current view.
     void setView(DebugWindowView *view);
 
+    // Every complete line written from now on.
+    LineStream &lines() { return m_lines; }
+
     std::uint8_t bDbgLines = 0;
 
 private:
-    void appendPart(QStringView part, bool endLine);
-    qsizetype unfinishedLineLength() const;
+    void appendPart(std::string_view part, bool endLine);
+    std::size_t unfinishedLineLength() const;
 
-    QString m_text;
+    std::string m_text;
     DebugWindowView *m_view = nullptr;
+    LineStream m_lines;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
-#include <QStringView>
+#include <string>
+#include <string_view>
 
 class DebugWindow;
 
@@ -19,11 +19,11 @@ public:
     virtual ~DebugWindowView();
 
     // Shows this text in place of anything shown before (on attaching).
-    virtual void resetText(const QString &text) = 0;
+    virtual void resetText(const std::string &text) = 0;
     // This text was appended at the end (it may end in CR LF).
-    virtual void appendText(QStringView text) = 0;
+    virtual void appendText(std::string_view text) = 0;
     // This text, a prefix of what was shown, was cut from the front.
-    virtual void removeFront(QStringView removed) = 0;
+    virtual void removeFront(std::string_view removed) = 0;
     // All text was removed.
     virtual void clearText() = 0;
 

@@ -1,6 +1,6 @@
 #include "forms/frmListDevices.h"
 
-#include "app/ModMain.h"
+#include "core/ModMain.h"
 #include "forms/Twips.h"
 
 #include <QAbstractItemView>
@@ -20,6 +20,11 @@ const QString kDeviceListCaption = QStringLiteral("Attached Devices:  ");
 // The count is one byte, so a library that reports more than it should may
 // have written up to 255 records: give it room for all of them.
 constexpr int kRecordBufferSize = 255;
+
+QString fromLocal(const std::string &text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The layout was drawn for a narrower font than most systems have: a label
 // whose text does not fit grows to the right instead of cutting it off.
@@ -72,7 +77,7 @@ frmListDevices::frmListDevices(ModMain &mod, bool &bPnPEvent, DeviceListMemory &
     tmrCheckPnP->start();
 
     // Refreshes through the change signal, but only when the name is not empty.
-    txtDevSymName->setText(m_mod.device.sDevSymName);
+    txtDevSymName->setText(fromLocal(m_mod.device.sDevSymName));
 }
 
 QString frmListDevices::itemText(const QString &name, const DeviceInfo &record)
@@ -91,7 +96,7 @@ void frmListDevices::RefreshDeviceList()
     const QByteArray ansiName = name.toLocal8Bit();
     const std::uint8_t reported = m_mod.api.GetDeviceInfo(ansiName.constData(), records.data());
     // Only 128 instances can be remembered; the rest are not offered.
-    m_memory.bDevCount = static_cast<std::uint8_t>(std::min<int>(reported, kMaxDeviceRecords));
+    m_memory.bDevCount = clampDeviceCount(reported);
 
     if (m_memory.bDevCount == 0) {
         cmbSelectDevice->addItem(kNoDevices);
@@ -125,7 +130,7 @@ void frmListDevices::checkPnPTick()
 
 void frmListDevices::acceptSelection()
 {
-    m_mod.device.sDevSymName = txtDevSymName->text();
+    m_mod.device.sDevSymName = txtDevSymName->text().toLocal8Bit().toStdString();
 
     const int index = cmbSelectDevice->currentIndex();
     // With nothing selected (a stored count from an earlier showing but no

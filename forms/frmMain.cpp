@@ -1,9 +1,10 @@
 #include "forms/frmMain.h"
 
-#include "app/ModMain.h"
-#include "capture/Indicator.h"
-#include "display/DebugTextView.h"
+#include "core/ModMain.h"
+#include "forms/Indicator.h"
+#include "forms/DebugTextView.h"
 #include "forms/ClickableImage.h"
+#include "forms/MainWindowControls.h"
 #include "forms/PaintPacer.h"
 #include "forms/Pictures.h"
 #include "forms/Twips.h"
@@ -76,12 +77,23 @@ frmMain::frmMain(ModMain &mod, frmPnP &pnp, QWidget *parent)
         move(screen->availableGeometry().center() - rect().center());
 
     // The modules work on these controls.
+    MainWindowControls::Widgets widgets;
+    widgets.window = this;
+    widgets.mnuDbgCapture = mnuDbgCapture;
+    widgets.cbDbgCapture = cbDbgCapture;
+    widgets.lblDbgCaptureStatus = lblDbgCaptureStatus;
+    widgets.mnuDebugMax = {mnuDebugMax8, mnuDebugMax16, mnuDebugMax32, mnuDebugMax64, mnuDebugMaxMax};
+    widgets.lblDevStatus = lblDevStatus;
+    widgets.lblStatusMsg = lblStatusMsg;
+    widgets.lblEvents = lblEvents;
+    widgets.mnuCloseDevice = mnuCloseDevice;
+    widgets.tmrMain = tmrMain;
+    m_controls = std::make_unique<MainWindowControls>(widgets);
     m_mod.debugWindow.setView(txtDbg);
-    m_mod.capture.attach({mnuDbgCapture, cbDbgCapture, lblDbgCaptureStatus,
-                          {mnuDebugMax8, mnuDebugMax16, mnuDebugMax32, mnuDebugMax64, mnuDebugMaxMax}});
-    m_mod.presentation.attach({this, lblDevStatus, lblStatusMsg, mnuCloseDevice});
-    m_mod.machine.attach(tmrMain);
-    m_mod.poll.attach(lblStatusMsg, lblEvents);
+    m_mod.capture.attach(m_controls.get());
+    m_mod.presentation.attach(m_controls.get());
+    m_mod.machine.attach(m_controls.get());
+    m_mod.poll.attach(m_controls.get());
 
     txtDbg->setFocus();
     tmrMain->start();
@@ -90,7 +102,12 @@ frmMain::frmMain(ModMain &mod, frmPnP &pnp, QWidget *parent)
 frmMain::~frmMain()
 {
     tmrMain->stop();
+    // The modules outlive the window: they go back to plain values.
     m_mod.debugWindow.setView(nullptr);
+    m_mod.capture.attach(nullptr);
+    m_mod.presentation.attach(nullptr);
+    m_mod.machine.attach(nullptr);
+    m_mod.poll.attach(nullptr);
 }
 
 void frmMain::buildControls()

@@ -14,6 +14,7 @@ class ClickableImage;
 class DebugTextView;
 class frmPnP;
 struct DeviceListMemory;
+class MainWindowControls;
 struct ModMain;
 
 // The main window: capture button, Clear button, logo, the debug area and
@@ -75,4 +76,5 @@ private:
     ModMain &m_mod;
     frmPnP &m_pnp;
     std::unique_ptr<DeviceListMemory> m_deviceList;
+    std::unique_ptr<MainWindowControls> m_controls;
 };

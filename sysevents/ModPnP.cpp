@@ -3,28 +3,28 @@
 #include "device/AppStateMachine.h"
 #include "display/DebugWindow.h"
 
-#include <QString>
+#include <string_view>
 
 void ModPnP::HandleSystemEvent(const std::int32_t &code)
 {
-    QString message;
+    std::string_view message;
     switch (code) {
     case SE_DEVICE_ADDED:
-        message = QStringLiteral("Plug and Play Event Detected - a device was added to system");
+        message = "Plug and Play Event Detected - a device was added to system";
         break;
     case SE_DEVICE_REMOVED:
-        message = QStringLiteral("Plug and Play Event Detected - a device was removed from system");
+        message = "Plug and Play Event Detected - a device was removed from system";
         break;
     case SE_SUSPENDING:
-        message = QStringLiteral("Plug and Play Event Detected - system suspending");
+        message = "Plug and Play Event Detected - system suspending";
         break;
     case SE_RESUMING:
-        message = QStringLiteral("Plug and Play Event Detected - system resuming");
+        message = "Plug and Play Event Detected - system resuming";
         break;
     default:
         return;
     }
-    m_window.WriteDebugWindow(message, 1, 1);
+    m_window.WriteDebugWindow(message, kAppend, kLineEnd);
 
     if (code == SE_SUSPENDING) {
         lSavedState = m_machine.GetAppState();

@@ -4,7 +4,7 @@
 //
 //   build/bin/bench_debug_display
 #include "capture/DebugDecoder.h"
-#include "display/DebugTextView.h"
+#include "forms/DebugTextView.h"
 #include "display/DebugWindow.h"
 
 #include <QApplication>

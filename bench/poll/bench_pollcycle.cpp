@@ -5,11 +5,11 @@
 // asserts nothing.
 //
 //   build/bin/bench_pollcycle [SECONDS_CAPTURING [SECONDS_IDLE]]   (30 and 30 by default)
-#include "app/ModMain.h"
+#include "core/ModMain.h"
 #include "app/Shell.h"
 #include "device/AppState.h"
 #include "device/VantorixBinding.h"
-#include "display/DebugTextView.h"
+#include "forms/DebugTextView.h"
 #include "display/DebugWindowView.h"
 #include "forms/frmMain.h"
 #include "sim/Firmware.h"

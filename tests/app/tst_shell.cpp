@@ -1,8 +1,8 @@
 #include "FakeVantorix.h"
 #include "app/CommandLine.h"
-#include "app/ModMain.h"
+#include "core/ModMain.h"
 #include "app/Shell.h"
-#include "capture/Indicator.h"
+#include "forms/Indicator.h"
 #include "forms/frmMain.h"
 #include "forms/frmSplash.h"
 
@@ -30,7 +30,7 @@ struct Program {
         frm().tmrMain->stop();
         fake.clearLog();
     }
-    QString calls() const { return fake.log.join(QStringLiteral("; ")); }
+    QString calls() const { return QString::fromStdString(fake.calls()); }
 
     FakeVantorix fake;
     ModMain mod{fake};
@@ -108,7 +108,7 @@ void TestShell::commandLineText()
     QTimer::singleShot(0, [&] { splashShown = qobject_cast<frmSplash *>(QApplication::activeModalWidget()) != nullptr; });
     Program p(text);
     QCoreApplication::processEvents();
-    QCOMPARE(p.mod.device.sDevSymName, text);
+    QCOMPARE(QString::fromStdString(p.mod.device.sDevSymName), text);
     QVERIFY(!splashShown);
 }
 
@@ -123,7 +123,7 @@ void TestShell::emptyCommandLineShowsSplash()
     });
     Program p{QString()};
     QVERIFY(splashShown);
-    QCOMPARE(p.mod.device.sDevSymName, QStringLiteral("Vantorix"));
+    QCOMPARE(p.mod.device.sDevSymName, std::string("Vantorix"));
     QCOMPARE(p.frm().lblStatusMsg->text(), QStringLiteral("Idle"));
 }
 

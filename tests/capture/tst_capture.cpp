@@ -1,5 +1,5 @@
 #include "MainFixture.h"
-#include "capture/Indicator.h"
+#include "forms/Indicator.h"
 
 #include <QAction>
 #include <QLabel>

@@ -1,5 +1,5 @@
 #include "MainFixture.h"
-#include "capture/Indicator.h"
+#include "forms/Indicator.h"
 
 #include <QAction>
 #include <QLabel>
@@ -59,7 +59,7 @@ void TestPollCycle::readResults()
     if (result < 0)
         f.fake.readResults.push_back(result);
     else
-        f.fake.reads.push_back(data);
+        f.fake.reads.push_back(data.toStdString());
 
     f.mod.poll.PollTimerTick();
 
@@ -69,7 +69,7 @@ void TestPollCycle::readResults()
     QCOMPARE(f.mod.poll.lBytesRead, result);
     QCOMPARE(f.mod.poll.lEventCount, events);
     QCOMPARE(f.frm.lblEvents->text(), QString::number(events));
-    QCOMPARE(f.mod.debugWindow.text(), window);
+    QCOMPARE(qText(f.mod.debugWindow.text()), window);
     QCOMPARE(f.mod.machine.bAppState, std::uint8_t(AS_ACTIVE_CONN));
 }
 
@@ -84,7 +84,7 @@ void TestPollCycle::idleWithoutInstanceCallsNothing()
 void TestPollCycle::unplugAndReplugResumesCapture()
 {
     MainFixture f;
-    f.mod.device.sDevSymName = QStringLiteral("Vantorix");
+    f.mod.device.sDevSymName = "Vantorix";
     f.connect();
     f.frm.mnuDbgCapture->trigger();
     f.fake.clearLog();
@@ -122,7 +122,7 @@ void TestPollCycle::countersWrapWithoutGoingNegative()
     f.frm.mnuDbgCapture->trigger();
     f.mod.poll.lPollCount = std::numeric_limits<std::int32_t>::max();
     f.mod.poll.lEventCount = std::numeric_limits<std::int32_t>::max();
-    f.fake.reads.push_back(QByteArray("x"));
+    f.fake.reads.push_back("x");
     f.mod.poll.PollTimerTick();
     QCOMPARE(f.mod.poll.lPollCount, 1);
     QCOMPARE(f.mod.poll.lEventCount, 1);

@@ -1,5 +1,5 @@
 #include "MainFixture.h"
-#include "capture/Indicator.h"
+#include "forms/Indicator.h"
 #include "device/AppState.h"
 
 #include <QAction>
@@ -70,7 +70,7 @@ void TestStateMachine::transitions()
     QFETCH(bool, timerOut);
 
     MainFixture f;
-    f.mod.device.sDevSymName = QStringLiteral("Vantorix");
+    f.mod.device.sDevSymName = "Vantorix";
     f.mod.machine.bAppState = static_cast<std::uint8_t>(state);
     f.mod.device.bDevInstance = static_cast<std::uint8_t>(instance);
     f.mod.device.lDevHandle = handleOpen ? 100 : -1;
@@ -117,7 +117,7 @@ void TestStateMachine::presentationOfStates()
     QFETCH(bool, captureControls);
 
     MainFixture f;
-    f.mod.device.sDevSymName = QStringLiteral("Vantorix");
+    f.mod.device.sDevSymName = "Vantorix";
     f.connect();
     f.frm.mnuDbgCapture->trigger();
     QCOMPARE(f.mod.capture.bCaptureEnabled, std::uint8_t(1));

@@ -28,7 +28,7 @@ DeviceInfo record(std::uint8_t instance, const QByteArray &serial)
 QStringList openCloseCalls(const FakeVantorix &fake)
 {
     QStringList calls;
-    for (const QString &entry : fake.log)
+    for (const QString &entry : qLog(fake))
         if (entry.startsWith(QLatin1String("open ")) || entry.startsWith(QLatin1String("close ")))
             calls << entry;
     return calls;
@@ -98,7 +98,7 @@ void DeviceListTest::init()
     f->frm.move(200, 150);
     f->frm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f->frm));
-    f->mod.device.sDevSymName = QStringLiteral("Vantorix");
+    f->mod.device.sDevSymName = "Vantorix";
     bPnPEvent = false;
     memory = DeviceListMemory{};
 }
@@ -193,7 +193,7 @@ void DeviceListTest::loadRefreshesOnlyForANonEmptyName()
     f->fake.devices = {record(0, "AB")};
     {
         auto dialog = makeDialog();
-        QCOMPARE(f->fake.log, QStringList{QStringLiteral("info Vantorix")});
+        QCOMPARE(qLog(f->fake), QStringList{QStringLiteral("info Vantorix")});
         QCOMPARE(dialog->txtDevSymName->text(), QStringLiteral("Vantorix"));
         QCOMPARE(dialog->lblDeviceList->text(), QStringLiteral("Attached Devices:  1"));
         QCOMPARE(dialog->cmbSelectDevice->currentIndex(), 0);
@@ -201,7 +201,7 @@ void DeviceListTest::loadRefreshesOnlyForANonEmptyName()
     f->fake.clearLog();
     f->mod.device.sDevSymName.clear();
     auto dialog = makeDialog();
-    QCOMPARE(f->fake.log, QStringList{});
+    QCOMPARE(qLog(f->fake), QStringList{});
     QCOMPARE(dialog->cmbSelectDevice->count(), 0);
     QCOMPARE(dialog->lblDeviceList->text(), QStringLiteral("Attached Devices:  0"));
 }
@@ -213,10 +213,10 @@ void DeviceListTest::everyKeystrokeRefreshes()
     auto dialog = makeDialog();
     dialog->show();
     QTest::keyClicks(dialog->txtDevSymName, QStringLiteral("Vtx"));
-    QCOMPARE(f->fake.log, (QStringList{"info V", "info Vt", "info Vtx"}));
+    QCOMPARE(qLog(f->fake), (QStringList{"info V", "info Vt", "info Vtx"}));
     QCOMPARE(dialog->cmbSelectDevice->itemText(0), QStringLiteral("Vtx2 - S1"));
     QTest::keyClick(dialog->txtDevSymName, Qt::Key_Backspace);
-    QCOMPARE(f->fake.log.last(), QStringLiteral("info Vt"));
+    QCOMPARE(qLog(f->fake).last(), QStringLiteral("info Vt"));
     QCOMPARE(dialog->cmbSelectDevice->itemText(0), QStringLiteral("Vt2 - S1"));
     dialog->reject();
 }
@@ -248,7 +248,7 @@ void DeviceListTest::doubleClickOnBackgroundRefreshes()
         pos = QPoint(5, 5);
     }
     QTest::mouseDClick(widget, Qt::LeftButton, {}, pos);
-    QCOMPARE(f->fake.count(QStringLiteral("info Vantorix")), refreshes);
+    QCOMPARE(f->fake.count("info Vantorix"), refreshes);
     dialog->reject();
 }
 
@@ -354,7 +354,7 @@ void DeviceListTest::notificationFollowUp()
             bPnPEvent = true;
         tick(*dialog);
         QVERIFY(!bPnPEvent);
-        QCOMPARE(f->fake.count(QStringLiteral("info Vantorix")), refreshes.at(i).digitValue());
+        QCOMPARE(f->fake.count("info Vantorix"), refreshes.at(i).digitValue());
     }
 }
 
@@ -365,7 +365,7 @@ void DeviceListTest::notificationTimerRunsByItself()
     f->fake.clearLog();
     bPnPEvent = true;
     execWith(*dialog, [&] {
-        QTRY_COMPARE(f->fake.count(QStringLiteral("info")), 1);
+        QTRY_COMPARE(f->fake.count("info"), 1);
         QVERIFY(!bPnPEvent);
         QCOMPARE(dialog->bRefreshPending, 0);
         dialog->reject();
@@ -401,7 +401,7 @@ void DeviceListTest::okReopensTheChosenDevice()
     QCOMPARE(result, int(QDialog::Accepted));
     QVERIFY(!dialog->isVisible());
     QCOMPARE(openCloseCalls(f->fake), (QStringList{"close 100", QStringLiteral("open %1 %2").arg(name).arg(instance)}));
-    QCOMPARE(f->mod.device.sDevSymName, name);
+    QCOMPARE(QString::fromStdString(f->mod.device.sDevSymName), name);
     QCOMPARE(f->mod.device.bDevInstance, instance);
     QCOMPARE(f->mod.device.lDevHandle, 101);
     QCOMPARE(f->mod.machine.bAppState, AS_ACTIVE_CONN);
@@ -417,8 +417,8 @@ void DeviceListTest::okWithNoDevicesStoresNameOnly()
         f->fake.clearLog();
         QTest::mouseClick(dialog->OKButton, Qt::LeftButton);
     });
-    QCOMPARE(f->fake.log, QStringList{});
-    QCOMPARE(f->mod.device.sDevSymName, QStringLiteral("Nothing here"));
+    QCOMPARE(qLog(f->fake), QStringList{});
+    QCOMPARE(f->mod.device.sDevSymName, std::string("Nothing here"));
     QCOMPARE(f->mod.device.bDevInstance, 255);
     QCOMPARE(f->mod.device.lDevHandle, 100);
     QCOMPARE(f->mod.machine.bAppState, AS_ACTIVE_CONN);
@@ -436,8 +436,8 @@ void DeviceListTest::okWithNothingSelectedStoresNameOnly()
     auto dialog = makeDialog();
     QCOMPARE(dialog->cmbSelectDevice->currentIndex(), -1);
     execWith(*dialog, [&] { dialog->OKButton->click(); });
-    QCOMPARE(f->fake.log, QStringList{});
-    QCOMPARE(f->mod.device.sDevSymName, QString());
+    QCOMPARE(qLog(f->fake), QStringList{});
+    QCOMPARE(f->mod.device.sDevSymName, std::string());
     QCOMPARE(f->mod.device.bDevInstance, 255);
     QCOMPARE(f->mod.machine.bAppState, AS_ACTIVE_CONN);
 }
@@ -482,8 +482,8 @@ void DeviceListTest::cancelChangesNothing()
     });
     QCOMPARE(result, int(QDialog::Rejected));
     QVERIFY(!dialog->isVisible());
-    QCOMPARE(f->fake.log, QStringList{});
-    QCOMPARE(f->mod.device.sDevSymName, QStringLiteral("Vantorix"));
+    QCOMPARE(qLog(f->fake), QStringList{});
+    QCOMPARE(f->mod.device.sDevSymName, std::string("Vantorix"));
     QCOMPARE(f->mod.device.bDevInstance, 3);
     QCOMPARE(f->mod.device.lDevHandle, 100);
     QCOMPARE(f->mod.machine.bAppState, AS_ACTIVE_CONN);

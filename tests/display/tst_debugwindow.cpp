@@ -1,5 +1,5 @@
-#include "display/DebugDisplayText.h"
-#include "display/DebugTextView.h"
+#include "forms/DebugDisplayText.h"
+#include "forms/DebugTextView.h"
 #include "display/DebugWindow.h"
 
 #include "RecordingView.h"

@@ -477,7 +477,7 @@ void TestVirtualBoard::unplugFailsPresenceTest()
 {
     DebugWindow window;
     DeviceHandle device(m_binding, window);
-    device.sDevSymName = QStringLiteral("Vantorix");
+    device.sDevSymName = "Vantorix";
     device.SetDeviceInstance(0);
     QVERIFY(device.CheckDevice());
     const std::int32_t first = device.lDevHandle;
@@ -537,7 +537,7 @@ void TestVirtualBoard::failedCloseReported()
 {
     DebugWindow window;
     DeviceHandle device(m_binding, window);
-    device.sDevSymName = QStringLiteral("Vantorix");
+    device.sDevSymName = "Vantorix";
     device.SetDeviceInstance(0);
     QVERIFY(device.CheckDevice());
     vsim::setFault(*m_state, vsim::Fault::Close, 1);
@@ -592,7 +592,7 @@ void TestVirtualBoard::reopeningKeepsOneHandle()
 {
     DebugWindow window;
     DeviceHandle device(m_binding, window);
-    device.sDevSymName = QStringLiteral("Vantorix");
+    device.sDevSymName = "Vantorix";
     device.SetDeviceInstance(0);
     for (int i = 0; i < 5; ++i)
         QCOMPARE(device.OpenDevice(), std::uint8_t(1));

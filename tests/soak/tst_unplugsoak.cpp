@@ -15,12 +15,12 @@
 //
 //   GLINTWATCH_SOAK_SEED=N    repeat a run (the seed is printed)
 //   GLINTWATCH_SOAK_CYCLES=N  another number of cycles (200)
-#include "app/ModMain.h"
+#include "core/ModMain.h"
 #include "app/Shell.h"
-#include "capture/Indicator.h"
+#include "forms/Indicator.h"
 #include "device/AppState.h"
 #include "device/VantorixBinding.h"
-#include "display/DebugTextView.h"
+#include "forms/DebugTextView.h"
 #include "display/DebugWindowView.h"
 #include "forms/frmListDevices.h"
 #include "forms/frmMain.h"

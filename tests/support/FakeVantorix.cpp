@@ -5,7 +5,7 @@
 
 std::uint8_t FakeVantorix::GetDeviceInfo(const char *name, DeviceInfo *records)
 {
-    log << QStringLiteral("info %1").arg(QString::fromLocal8Bit(name));
+    log.push_back(std::string("info ") + name);
     const auto n = std::min<std::size_t>(devices.size(), kMaxDeviceRecords);
     for (std::size_t i = 0; i < n; ++i)
         records[i] = devices[i];
@@ -16,7 +16,7 @@ std::uint8_t FakeVantorix::GetDeviceInfo(const char *name, DeviceInfo *records)
 
 std::int32_t FakeVantorix::OpenDeviceInstance(char *name, std::uint8_t instance)
 {
-    log << QStringLiteral("open %1 %2").arg(QString::fromLocal8Bit(name)).arg(instance);
+    log.push_back(std::string("open ") + name + ' ' + std::to_string(instance));
     if (onOpenName)
         onOpenName(name);
     if (!present)
@@ -28,20 +28,20 @@ std::int32_t FakeVantorix::OpenDeviceInstance(char *name, std::uint8_t instance)
 
 std::uint16_t FakeVantorix::CloseDeviceInstance(std::int32_t handle)
 {
-    log << QStringLiteral("close %1").arg(handle);
+    log.push_back("close " + std::to_string(handle));
     --openHandles;
     return closeResult;
 }
 
 std::uint16_t FakeVantorix::DetectDevice(std::int32_t handle)
 {
-    log << QStringLiteral("detect %1").arg(handle);
+    log.push_back("detect " + std::to_string(handle));
     return present ? 1 : 0;
 }
 
 std::int32_t FakeVantorix::ReadDebugBuffer(std::uint8_t *buffer, std::int32_t handle, std::int32_t maxCount)
 {
-    log << QStringLiteral("read %1 %2").arg(handle).arg(maxCount);
+    log.push_back("read " + std::to_string(handle) + ' ' + std::to_string(maxCount));
     if (!readResults.empty()) {
         const std::int32_t forced = readResults.front();
         readResults.pop_front();
@@ -50,19 +50,30 @@ std::int32_t FakeVantorix::ReadDebugBuffer(std::uint8_t *buffer, std::int32_t ha
     }
     if (reads.empty())
         return 0;
-    QByteArray data = reads.front();
+    const std::string data = reads.front();
     reads.pop_front();
-    const auto n = std::min<qsizetype>(data.size(), maxCount);
-    std::memcpy(buffer, data.constData(), static_cast<std::size_t>(n));
+    const auto n = std::min<std::size_t>(data.size(), static_cast<std::size_t>(std::max(maxCount, 0)));
+    std::memcpy(buffer, data.data(), n);
     return static_cast<std::int32_t>(n);
 }
 
 void FakeVantorix::SetProperty(std::int32_t handle, std::uint8_t property, std::uint8_t value)
 {
-    log << QStringLiteral("prop %1 %2 %3").arg(handle).arg(property).arg(value);
+    log.push_back("prop " + std::to_string(handle) + ' ' + std::to_string(property) + ' ' + std::to_string(value));
 }
 
-int FakeVantorix::count(const QString &prefix) const
+int FakeVantorix::count(std::string_view prefix) const
 {
-    return static_cast<int>(std::count_if(log.cbegin(), log.cend(), [&](const QString &e) { return e.startsWith(prefix); }));
+    return static_cast<int>(std::count_if(log.cbegin(), log.cend(), [&](const std::string &e) { return e.starts_with(prefix); }));
+}
+
+std::string FakeVantorix::calls() const
+{
+    std::string joined;
+    for (const std::string &entry : log) {
+        if (!joined.empty())
+            joined += "; ";
+        joined += entry;
+    }
+    return joined;
 }

@@ -2,15 +2,15 @@
 
 #include "device/VantorixApi.h"
 
-#include <QByteArray>
-#include <QStringList>
 #include <deque>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // A scripted stand-in for the maker's library that logs every call in order.
 // Log entries: "info NAME", "open NAME INST", "close H", "detect H",
-// "read H MAX", "prop H NUM VALUE".
+// "read H MAX", "prop H NUM VALUE". Plain C++: core tests use it without Qt.
 class FakeVantorix : public VantorixApi {
 public:
     std::uint8_t GetDeviceInfo(const char *name, DeviceInfo *records) override;
@@ -21,10 +21,12 @@ public:
     void SetProperty(std::int32_t handle, std::uint8_t property, std::uint8_t value) override;
 
     // Calls whose entry starts with prefix ("open", "prop 5 10" ...).
-    int count(const QString &prefix) const;
+    int count(std::string_view prefix) const;
+    // The log joined by "; ".
+    std::string calls() const;
     void clearLog() { log.clear(); }
 
-    QStringList log;
+    std::vector<std::string> log;
 
     // Script.
     bool present = true;             // device plugged: open and detect succeed
@@ -32,7 +34,7 @@ public:
     std::uint16_t closeResult = 1;   // 0 = the close fails
     std::vector<DeviceInfo> devices; // what GetDeviceInfo lists
     int reportedCount = -1;          // when 0..255, GetDeviceInfo returns this count instead (records still at most 128)
-    std::deque<QByteArray> reads;    // data handed out by successive reads; empty = 0 bytes
+    std::deque<std::string> reads;   // data handed out by successive reads; empty = 0 bytes
     std::deque<std::int32_t> readResults; // when not empty, forces the next read's result (negative = error)
     std::function<void(char *name)> onOpenName; // when set, gets the name buffer of every open, to rewrite it
     int openHandles = 0;             // handles open now

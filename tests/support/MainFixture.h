@@ -1,12 +1,27 @@
 #pragma once
 
 #include "FakeVantorix.h"
-#include "app/ModMain.h"
+#include "core/ModMain.h"
 #include "forms/frmMain.h"
 #include "forms/frmPnP.h"
 
+#include <QString>
 #include <QStringList>
 #include <QTimer>
+
+// The fake's log as Qt text, for comparisons in Qt tests.
+inline QStringList qLog(const FakeVantorix &fake)
+{
+    QStringList entries;
+    for (const std::string &entry : fake.log)
+        entries << QString::fromStdString(entry);
+    return entries;
+}
+
+inline QString qText(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // A fresh set of application variables with a real main window over the
 // recording fake. The poll timer is stopped so that a test decides when
@@ -15,7 +30,7 @@ struct MainFixture {
     MainFixture()
     {
         mod.decoder.InitDebugStrings();
-        mod.device.sDevSymName = QStringLiteral("Vantorix");
+        mod.device.sDevSymName = "Vantorix";
         frm.tmrMain->stop();
     }
 
@@ -29,7 +44,7 @@ struct MainFixture {
         fake.clearLog();
     }
 
-    QString calls() const { return fake.log.join(QStringLiteral("; ")); }
+    QString calls() const { return QString::fromStdString(fake.calls()); }
 
     FakeVantorix fake;
     ModMain mod{fake};

@@ -1,6 +1,6 @@
 #include <QTimer> // MainFixture stops the poll timer
 
-#include "tests/support/MainFixture.h"
+#include "MainFixture.h"
 #include "device/AppState.h"
 
 #include <QDBusConnection>
@@ -76,7 +76,7 @@ void TestLogindSource::cleanupTestCase()
 void TestLogindSource::init()
 {
     m_f = std::make_unique<MainFixture>();
-    m_f->mod.device.sDevSymName = QStringLiteral("Vantorix");
+    m_f->mod.device.sDevSymName = "Vantorix";
     m_f->connect();
     // The poll timer runs as in the program; its presence checks are not counted.
     m_f->frm.tmrMain->start();
@@ -91,20 +91,20 @@ void TestLogindSource::cleanup()
 void TestLogindSource::suspendClosesAndResumeReopens()
 {
     QVERIFY(m_logind->send(prepareForSleep(true)));
-    QTRY_COMPARE(m_f->mod.debugWindow.text(), kSuspending);
+    QTRY_COMPARE(qText(m_f->mod.debugWindow.text()), kSuspending);
     QVERIFY(m_f->pnp.bPnPEvent);
     QCOMPARE(m_f->mod.pnp.lSavedState, 1);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_SUSPEND));
-    QCOMPARE(m_f->fake.count(QStringLiteral("close 100")), 1);
-    QCOMPARE(m_f->fake.count(QStringLiteral("open")), 0);
+    QCOMPARE(m_f->fake.count("close 100"), 1);
+    QCOMPARE(m_f->fake.count("open"), 0);
     QCOMPARE(m_f->fake.openHandles, 0);
 
     m_f->pnp.bPnPEvent = false;
     QVERIFY(m_logind->send(prepareForSleep(false)));
-    QTRY_COMPARE(m_f->mod.debugWindow.text(), kSuspending + kResuming);
+    QTRY_COMPARE(qText(m_f->mod.debugWindow.text()), kSuspending + kResuming);
     QVERIFY(m_f->pnp.bPnPEvent);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_ACTIVE_CONN));
-    QCOMPARE(m_f->fake.count(QStringLiteral("open Vantorix 0")), 1);
+    QCOMPARE(m_f->fake.count("open Vantorix 0"), 1);
     QCOMPARE(m_f->mod.device.lDevHandle, 101);
     QCOMPARE(m_f->fake.openHandles, 1);
 }
@@ -117,7 +117,7 @@ void TestLogindSource::onlyTheOwnerOfLogindsNameIsHeard()
     QVERIFY(roundTrip(*m_stranger));
     QVERIFY(m_logind->send(prepareForSleep(true)));
     QTRY_VERIFY(m_f->pnp.bPnPEvent);
-    QCOMPARE(m_f->mod.debugWindow.text(), kSuspending);
+    QCOMPARE(qText(m_f->mod.debugWindow.text()), kSuspending);
     QCOMPARE(m_f->mod.pnp.lSavedState, 1);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_SUSPEND));
 
@@ -126,10 +126,10 @@ void TestLogindSource::onlyTheOwnerOfLogindsNameIsHeard()
     QVERIFY(roundTrip(*m_stranger));
     QVERIFY(m_logind->send(prepareForSleep(false)));
     QTRY_VERIFY(m_f->pnp.bPnPEvent);
-    QCOMPARE(m_f->mod.debugWindow.text(), kSuspending + kResuming);
+    QCOMPARE(qText(m_f->mod.debugWindow.text()), kSuspending + kResuming);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_ACTIVE_CONN));
-    QCOMPARE(m_f->fake.count(QStringLiteral("open")), 1);
-    QCOMPARE(m_f->fake.count(QStringLiteral("close")), 1);
+    QCOMPARE(m_f->fake.count("open"), 1);
+    QCOMPARE(m_f->fake.count("close"), 1);
 }
 
 QTEST_MAIN(TestLogindSource)

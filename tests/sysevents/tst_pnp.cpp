@@ -1,6 +1,6 @@
 #include <QTimer> // MainFixture stops the poll timer
 
-#include "tests/support/MainFixture.h"
+#include "MainFixture.h"
 #include "device/AppState.h"
 #include "sysevents/ModPnP.h"
 #include "sysevents/SysInfo.h"
@@ -59,7 +59,7 @@ private:
 void TestPnP::init()
 {
     m_f = std::make_unique<MainFixture>();
-    m_f->mod.device.sDevSymName = QStringLiteral("Vantorix");
+    m_f->mod.device.sDevSymName = "Vantorix";
 }
 
 void TestPnP::cleanup()
@@ -109,7 +109,7 @@ void TestPnP::writesOneLinePerNotification()
     QString before;
     for (int i = 1; i <= linesBefore; ++i) {
         const QString line = QStringLiteral("line %1").arg(i);
-        m_f->mod.debugWindow.WriteDebugWindow(line, 1, 1);
+        m_f->mod.debugWindow.WriteDebugWindow(line.toStdString(), 1, 1);
         before += line + kCrLf;
     }
 
@@ -120,7 +120,7 @@ void TestPnP::writesOneLinePerNotification()
     QString expected = before + message + kCrLf;
     if (linesBefore == 23)
         expected.remove(0, expected.indexOf(kCrLf) + kCrLf.size());
-    QCOMPARE(m_f->mod.debugWindow.text(), expected);
+    QCOMPARE(qText(m_f->mod.debugWindow.text()), expected);
     QCOMPARE(int(m_f->mod.debugWindow.bDbgLines), std::min(linesBefore + 1, 23));
 }
 
@@ -173,7 +173,7 @@ void TestPnP::codesOutsideRangeDoNothing()
 
     m_f->mod.pnp.HandleSystemEvent(code);
 
-    QCOMPARE(m_f->mod.debugWindow.text(), QString());
+    QCOMPARE(qText(m_f->mod.debugWindow.text()), QString());
     QCOMPARE(m_f->mod.debugWindow.bDbgLines, std::uint8_t(0));
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_ACTIVE_CONN));
     QCOMPARE(m_f->calls(), QString());
@@ -210,7 +210,7 @@ void TestPnP::suspendThenResume()
 
     m_f->mod.pnp.HandleSystemEvent(SE_SUSPENDING);
 
-    QCOMPARE(m_f->mod.debugWindow.text(), kSuspending + kCrLf);
+    QCOMPARE(qText(m_f->mod.debugWindow.text()), kSuspending + kCrLf);
     QCOMPARE(m_f->mod.pnp.lSavedState, saved);
     QCOMPARE(m_f->calls(), suspendCalls);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_SUSPEND));
@@ -222,7 +222,7 @@ void TestPnP::suspendThenResume()
     m_f->fake.present = presentAtResume;
     m_f->mod.pnp.HandleSystemEvent(SE_RESUMING);
 
-    QCOMPARE(m_f->mod.debugWindow.text(), kSuspending + kCrLf + kResuming + kCrLf);
+    QCOMPARE(qText(m_f->mod.debugWindow.text()), kSuspending + kCrLf + kResuming + kCrLf);
     QCOMPARE(m_f->calls(), resumeCalls);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), finalState);
     QCOMPARE(m_f->frm.tmrMain->isActive(), timerAfterResume);
@@ -252,7 +252,7 @@ void TestPnP::resumeWithoutSuspendRaisesClose()
 
     m_f->mod.pnp.HandleSystemEvent(SE_RESUMING);
 
-    QCOMPARE(m_f->mod.debugWindow.text(), kResuming + kCrLf);
+    QCOMPARE(qText(m_f->mod.debugWindow.text()), kResuming + kCrLf);
     QCOMPARE(m_f->calls(), calls);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_IDLE));
     QCOMPARE(m_f->mod.device.bDevInstance, std::uint8_t(255));
@@ -281,7 +281,7 @@ void TestPnP::secondSuspendReopensAndResumeSuspendsAgain()
     QVERIFY(!m_f->frm.tmrMain->isActive());
 
     QCOMPARE(m_f->calls(), QStringLiteral("close 100; open Vantorix 0; close 101"));
-    QCOMPARE(m_f->mod.debugWindow.text(), kSuspending + kCrLf + kSuspending + kCrLf + kResuming + kCrLf);
+    QCOMPARE(qText(m_f->mod.debugWindow.text()), kSuspending + kCrLf + kSuspending + kCrLf + kResuming + kCrLf);
     QCOMPARE(m_f->fake.openHandles, 0);
 }
 
@@ -327,7 +327,7 @@ void TestPnP::notificationSetsFlagThenHandles()
     }
 
     QVERIFY(m_f->pnp.bPnPEvent);
-    QCOMPARE(m_f->mod.debugWindow.text(), message + kCrLf);
+    QCOMPARE(qText(m_f->mod.debugWindow.text()), message + kCrLf);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), state);
     m_f->frm.tmrMain->stop();
 }

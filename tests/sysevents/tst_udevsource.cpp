@@ -3,7 +3,7 @@
 
 #include <QTimer> // MainFixture stops the poll timer
 
-#include "tests/support/MainFixture.h"
+#include "MainFixture.h"
 
 #include <QtTest>
 
@@ -87,14 +87,14 @@ void TestUdevSource::usbDeviceAddedAndRemoved()
 {
     const QString sysPath = addUsbDevice("1-4");
     QVERIFY(!sysPath.isEmpty());
-    QTRY_COMPARE(m_f->mod.debugWindow.text(), kAdded);
+    QTRY_COMPARE(qText(m_f->mod.debugWindow.text()), kAdded);
     QVERIFY(m_f->pnp.bPnPEvent);
 
     m_f->pnp.bPnPEvent = false;
     umockdev_testbed_uevent(m_testbed, sysPath.toUtf8().constData(), "remove");
-    QTRY_COMPARE(m_f->mod.debugWindow.text(), kAdded + kRemoved);
+    QTRY_COMPARE(qText(m_f->mod.debugWindow.text()), kAdded + kRemoved);
     QVERIFY(m_f->pnp.bPnPEvent);
-    QCOMPARE(m_f->fake.log, QStringList());
+    QCOMPARE(qLog(m_f->fake), QStringList());
 }
 
 void TestUdevSource::otherUeventsAreIgnored_data()
@@ -113,7 +113,7 @@ void TestUdevSource::otherUeventsAreIgnored()
     QFETCH(Noise, noise);
     const QString device = addUsbDevice("2-1");
     const QByteArray devicePath = device.toUtf8();
-    QTRY_COMPARE(m_f->mod.debugWindow.text(), kAdded);
+    QTRY_COMPARE(qText(m_f->mod.debugWindow.text()), kAdded);
     m_f->pnp.bPnPEvent = false;
 
     switch (noise) {
@@ -148,7 +148,7 @@ void TestUdevSource::otherUeventsAreIgnored()
     // has been received and dropped.
     umockdev_testbed_uevent(m_testbed, devicePath.constData(), "remove");
     QTRY_VERIFY(m_f->pnp.bPnPEvent);
-    QCOMPARE(m_f->mod.debugWindow.text(), kAdded + kRemoved);
+    QCOMPARE(qText(m_f->mod.debugWindow.text()), kAdded + kRemoved);
     QCOMPARE(m_f->mod.debugWindow.bDbgLines, std::uint8_t(2));
 }
 

@@ -1,6 +1,6 @@
-#include "display/DebugTextView.h"
+#include "forms/DebugTextView.h"
 
-#include "display/DebugDisplayText.h"
+#include "forms/DebugDisplayText.h"
 
 #include <QPalette>
 #include <QTextBlock>
@@ -59,21 +59,28 @@ void DebugTextView::scheduleFlush()
         m_flushTimer.start();
 }
 
-void DebugTextView::resetText(const QString &text)
+QString DebugTextView::fromWindowText(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void DebugTextView::resetText(const std::string &text)
 {
     m_flushTimer.stop();
     m_pendingAppend.clear();
     m_pendingRemove = 0;
     m_pendingChop = false;
-    setPlainText(debugDisplayText(text));
+    setPlainText(debugDisplayText(fromWindowText(text)));
     m_documentLength = document()->characterCount() - 1;
-    m_endsWithCr = text.endsWith(u'\r');
+    m_endsWithCr = !text.empty() && text.back() == '\r';
 }
 
-void DebugTextView::appendText(QStringView text)
+void DebugTextView::appendText(std::string_view bytes)
 {
-    if (text.isEmpty())
+    if (bytes.empty())
         return;
+    const QString converted = fromWindowText(bytes);
+    QStringView text(converted);
     const bool endsWithCr = text.back() == u'\r';
     if (m_endsWithCr && text.front() == u'\n') {
         // The CR already shown as a picture and this LF are one line end.
@@ -90,9 +97,9 @@ void DebugTextView::appendText(QStringView text)
     scheduleFlush();
 }
 
-void DebugTextView::removeFront(QStringView removed)
+void DebugTextView::removeFront(std::string_view removed)
 {
-    const qsizetype count = debugDisplayLength(removed);
+    const qsizetype count = debugDisplayLength(fromWindowText(removed));
     const qsizetype keptInDocument = m_documentLength - m_pendingRemove - (m_pendingChop ? 1 : 0);
     if (count <= keptInDocument) {
         m_pendingRemove += count;

@@ -1,4 +1,4 @@
-#include "display/DebugDisplayText.h"
+#include "forms/DebugDisplayText.h"
 
 namespace {
 constexpr char16_t kControlPictures = 0x2400;

@@ -11,9 +11,10 @@
 
 class VantorixApi;
 
-// The application variables and the procedures that share them. Every
-// variable holds its start value from construction, before any window
-// exists; a test makes a fresh one to start clean.
+// The application variables and the procedures that share them, the same for
+// every face. Every variable holds its start value from construction, before
+// any window exists; a test makes a fresh one to start clean. What the
+// procedures show goes to plain values until a face attaches its controls.
 struct ModMain {
     explicit ModMain(VantorixApi &libraryApi) : api(libraryApi) {}
     ModMain(const ModMain &) = delete;

@@ -33,10 +33,13 @@ public:
     void flushPendingChanges();
     bool hasPendingChanges() const;
 
-    void resetText(const QString &text) override;
-    void appendText(QStringView text) override;
-    void removeFront(QStringView removed) override;
+    void resetText(const std::string &text) override;
+    void appendText(std::string_view text) override;
+    void removeFront(std::string_view removed) override;
     void clearText() override;
+
+    // The window's text (8-bit, UTF-8 where it is not ASCII) as the widget's.
+    static QString fromWindowText(std::string_view text);
 
 private:
     void scheduleFlush();

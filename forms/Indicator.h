@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/StateLook.h"
+
 #include <QColor>
 
 class QLabel;
@@ -11,5 +13,7 @@ inline const QColor Green{0, 255, 0};
 inline const QColor LightYellow{255, 255, 128};
 
 void setColour(QLabel *label, const QColor &colour);
+void setColour(QLabel *label, IndicatorColour colour);
+QColor toColour(IndicatorColour colour);
 QColor colour(const QLabel *label);
 } // namespace Indicator
