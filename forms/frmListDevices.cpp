@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 #include <algorithm>
 
@@ -33,6 +35,17 @@ void growToText(QLabel *label, int designWidth)
     label->resize(std::max(designWidth, label->sizeHint().width()), label->height());
 }
 
+// The widest of these characters in this font.
+QChar widestOf(const QFontMetrics &metrics, const QString &characters)
+{
+    QChar widest = characters.front();
+    for (const QChar c : characters) {
+        if (metrics.horizontalAdvance(c) > metrics.horizontalAdvance(widest))
+            widest = c;
+    }
+    return widest;
+}
+
 } // namespace
 
 frmListDevices::frmListDevices(ModMain &mod, bool &bPnPEvent, DeviceListMemory &memory, QWidget *owner)
@@ -50,17 +63,24 @@ frmListDevices::frmListDevices(ModMain &mod, bool &bPnPEvent, DeviceListMemory &
       m_memory(memory)
 {
     setWindowTitle(QStringLiteral("Select device"));
-    setFixedSize(twips(4425), twips(2250));
+    cmbSelectDevice->setEditable(false);
+
+    // The closed list box shows the whole of the longest item that the
+    // default name gives, serial included: where the font needs more than
+    // the design's width, the box, the name box above it, the buttons and the
+    // dialog move and grow together.
+    const int boxWidth = std::max(twips(2175), closedBoxWidthFor(cmbSelectDevice, longestDefaultItemText(cmbSelectDevice->fontMetrics())));
+    const int grow = boxWidth - twips(2175);
+    setFixedSize(twips(4425) + grow, twips(2250));
 
     lblDevSymName->setGeometry(twipsRect(360, 360, 1695, 255));
     growToText(lblDevSymName, twips(1695));
-    txtDevSymName->setGeometry(twipsRect(360, 645, 2175, 285));
+    txtDevSymName->setGeometry(twipsRect(360, 645, 2175, 285).adjusted(0, 0, grow, 0));
     txtDevSymName->setToolTip(QStringLiteral("Enter the symbolic name of the devices to list"));
     lblDeviceList->setGeometry(twipsRect(360, 1080, 2055, 255));
-    cmbSelectDevice->setGeometry(twipsRect(360, 1350, 2175, 315));
-    cmbSelectDevice->setEditable(false);
-    OKButton->setGeometry(twipsRect(2880, 600, 1215, 375));
-    CancelButton->setGeometry(twipsRect(2880, 1320, 1215, 375));
+    cmbSelectDevice->setGeometry(twipsRect(360, 1350, 2175, 315).adjusted(0, 0, grow, 0));
+    OKButton->setGeometry(twipsRect(2880, 600, 1215, 375).translated(grow, 0));
+    CancelButton->setGeometry(twipsRect(2880, 1320, 1215, 375).translated(grow, 0));
 
     setTabOrder(OKButton, CancelButton);
     setTabOrder(CancelButton, cmbSelectDevice);
@@ -78,6 +98,25 @@ frmListDevices::frmListDevices(ModMain &mod, bool &bPnPEvent, DeviceListMemory &
 
     // Refreshes through the change signal, but only when the name is not empty.
     txtDevSymName->setText(fromLocal(m_mod.device.sDevSymName));
+}
+
+QString frmListDevices::longestDefaultItemText(const QFontMetrics &metrics)
+{
+    // Serials are made of digits and capital letters.
+    const QChar digit = widestOf(metrics, QStringLiteral("0123456789"));
+    const QChar serial = widestOf(metrics, QStringLiteral("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+    return QStringLiteral("Vantorix") + QString(3, digit) + QStringLiteral(" - ") + QString(8, serial);
+}
+
+int frmListDevices::closedBoxWidthFor(const QComboBox *box, const QString &text)
+{
+    // What the style adds around an item's text: frame, margins, the arrow.
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.currentText = text;
+    const QSize content(box->fontMetrics().horizontalAdvance(text), box->fontMetrics().height());
+    return box->style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, box).width();
 }
 
 QString frmListDevices::itemText(const QString &name, const DeviceInfo &record)

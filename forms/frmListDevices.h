@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class QComboBox;
+class QFontMetrics;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -32,6 +33,11 @@ public:
     // "NAME" + instance + " - " + the first 8 characters of the serial, which
     // is text in the local 8-bit code page, ending at a NUL or after 9 bytes.
     static QString itemText(const QString &name, const DeviceInfo &record);
+    // The widest item the default name "Vantorix" can give in a font: a
+    // three-digit instance and eight serial characters.
+    static QString longestDefaultItemText(const QFontMetrics &metrics);
+    // The width a closed list box needs to show this text whole.
+    static int closedBoxWidthFor(const QComboBox *box, const QString &text);
 
     QLabel *const lblDevSymName;
     QLineEdit *const txtDevSymName;

@@ -66,6 +66,8 @@ private slots:
     void doubleClickOnBackgroundRefreshes();
     void itemTexts_data();
     void itemTexts();
+    void closedBoxShowsWholeDefaultItem_data();
+    void closedBoxShowsWholeDefaultItem();
     void listsEveryDevice();
     void countAbove128IsCut();
     void notificationFollowUp_data();
@@ -145,7 +147,11 @@ void DeviceListTest::layout()
 {
     auto dialog = makeDialog();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Select device"));
-    QCOMPARE(dialog->size(), QSize(295, 150));
+    // The closed box is widened to show the longest default item whole; the
+    // name box, the buttons and the dialog move and grow with it.
+    const int grow = dialog->cmbSelectDevice->width() - 145;
+    QVERIFY(grow >= 0);
+    QCOMPARE(dialog->size(), QSize(295 + grow, 150));
     QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
     const Qt::WindowFlags flags = dialog->windowFlags();
     QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
@@ -159,15 +165,15 @@ void DeviceListTest::layout()
     QCOMPARE(dialog->lblDevSymName->geometry().topLeft(), QPoint(24, 24));
     QCOMPARE(dialog->lblDevSymName->height(), 17);
     QCOMPARE(dialog->lblDevSymName->width(), std::max(113, dialog->lblDevSymName->sizeHint().width()));
-    QCOMPARE(dialog->txtDevSymName->geometry(), QRect(24, 43, 145, 19));
+    QCOMPARE(dialog->txtDevSymName->geometry(), QRect(24, 43, 145 + grow, 19));
     QCOMPARE(dialog->txtDevSymName->toolTip(), QStringLiteral("Enter the symbolic name of the devices to list"));
     QCOMPARE(dialog->lblDeviceList->geometry(), QRect(24, 72, std::max(137, dialog->lblDeviceList->sizeHint().width()), 17));
-    QCOMPARE(dialog->cmbSelectDevice->geometry(), QRect(24, 90, 145, 21));
+    QCOMPARE(dialog->cmbSelectDevice->geometry(), QRect(24, 90, 145 + grow, 21));
     QVERIFY(!dialog->cmbSelectDevice->isEditable());
     QCOMPARE(dialog->OKButton->text(), QStringLiteral("OK"));
-    QCOMPARE(dialog->OKButton->geometry(), QRect(192, 40, 81, 25));
+    QCOMPARE(dialog->OKButton->geometry(), QRect(192 + grow, 40, 81, 25));
     QCOMPARE(dialog->CancelButton->text(), QStringLiteral("Cancel"));
-    QCOMPARE(dialog->CancelButton->geometry(), QRect(192, 88, 81, 25));
+    QCOMPARE(dialog->CancelButton->geometry(), QRect(192 + grow, 88, 81, 25));
     QCOMPARE(dialog->tmrCheckPnP->interval(), 1000);
     QVERIFY(dialog->tmrCheckPnP->isActive());
     QCOMPARE(dialog->bRefreshPending, 0);
@@ -279,6 +285,41 @@ void DeviceListTest::itemTexts()
     auto dialog = makeDialog();
     QCOMPARE(dialog->cmbSelectDevice->count(), 1);
     QCOMPARE(dialog->cmbSelectDevice->itemText(0), expected);
+}
+
+void DeviceListTest::closedBoxShowsWholeDefaultItem_data()
+{
+    QTest::addColumn<int>("instance");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::newRow("a board's serial") << 0 << QByteArray("VT012345");
+    QTest::newRow("three-digit instance") << 255 << QByteArray("VT012345");
+    QTest::newRow("wide capitals") << 255 << QByteArray("WWWWWWWW");
+    QTest::newRow("wide capitals, other") << 188 << QByteArray("MMMMMMMM");
+    QTest::newRow("digits") << 200 << QByteArray("88888888");
+}
+
+void DeviceListTest::closedBoxShowsWholeDefaultItem()
+{
+    QFETCH(int, instance);
+    QFETCH(QByteArray, serial);
+    f->fake.devices = {record(static_cast<std::uint8_t>(instance), serial)};
+    auto dialog = makeDialog();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QComboBox *box = dialog->cmbSelectDevice;
+    const QString text = QStringLiteral("Vantorix%1 - ").arg(instance) + QString::fromLatin1(serial);
+    QCOMPARE(box->currentText(), text);
+
+    // The room the style leaves for the text of the closed box.
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.currentText = text;
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    QVERIFY2(field.width() >= box->fontMetrics().horizontalAdvance(text),
+             qPrintable(QStringLiteral("%1 px for %2 px of text").arg(field.width()).arg(box->fontMetrics().horizontalAdvance(text))));
+    // Everything still fits in the dialog, in the same order.
+    QVERIFY(box->geometry().right() < dialog->OKButton->geometry().left());
+    QVERIFY(dialog->OKButton->geometry().right() < dialog->width());
 }
 
 void DeviceListTest::listsEveryDevice()
