@@ -205,7 +205,7 @@ void TestLogindSource::dropFixture()
 void TestLogindSource::suspendClosesAndResumeReopens()
 {
     QVERIFY(m_logind->send(prepareForSleep(true)));
-    QTRY_COMPARE(qText(m_f->mod.debugWindow.text()), kSuspending);
+    QTRY_COMPARE(qText(m_fqText(->mod.debugWindow.text())), kSuspending);
     QVERIFY(m_f->pnp.bPnPEvent);
     QCOMPARE(m_f->mod.pnp.lSavedState, 1);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_SUSPEND));
@@ -215,7 +215,7 @@ void TestLogindSource::suspendClosesAndResumeReopens()
 
     m_f->pnp.bPnPEvent = false;
     QVERIFY(m_logind->send(prepareForSleep(false)));
-    QTRY_COMPARE(qText(m_f->mod.debugWindow.text()), kSuspending + kResuming);
+    QTRY_COMPARE(qText(m_fqText(->mod.debugWindow.text())), kSuspending + kResuming);
     QVERIFY(m_f->pnp.bPnPEvent);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_ACTIVE_CONN));
     QCOMPARE(m_f->fake.count("open Vantorix 0"), 1);
@@ -231,7 +231,7 @@ void TestLogindSource::onlyTheOwnerOfLogindsNameIsHeard()
     QVERIFY(roundTrip(*m_stranger));
     QVERIFY(m_logind->send(prepareForSleep(true)));
     QTRY_VERIFY(m_f->pnp.bPnPEvent);
-    QCOMPARE(qText(m_f->mod.debugWindow.text()), kSuspending);
+    QCOMPARE(qText(m_fqText(->mod.debugWindow.text())), kSuspending);
     QCOMPARE(m_f->mod.pnp.lSavedState, 1);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_SUSPEND));
 
@@ -240,7 +240,7 @@ void TestLogindSource::onlyTheOwnerOfLogindsNameIsHeard()
     QVERIFY(roundTrip(*m_stranger));
     QVERIFY(m_logind->send(prepareForSleep(false)));
     QTRY_VERIFY(m_f->pnp.bPnPEvent);
-    QCOMPARE(qText(m_f->mod.debugWindow.text()), kSuspending + kResuming);
+    QCOMPARE(qText(m_fqText(->mod.debugWindow.text())), kSuspending + kResuming);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_ACTIVE_CONN));
     QCOMPARE(m_f->fake.count("open"), 1);
     QCOMPARE(m_f->fake.count("close"), 1);
@@ -266,7 +266,7 @@ void TestLogindSource::suspendWorkIsDoneUnderADelayLock()
     std::vector<Seen> seen;
     connect(source, &LogindPowerSource::suspending, source, [&] {
         const FakeLogind::Lock &lock = m_fake.locks.back();
-        seen.push_back({m_f->fake.count(QStringLiteral("close")), copiesOf(lock.sent), peerClosed(lock.kept)});
+        seen.push_back({m_f->fake.count("close"), copiesOf(lock.sent), peerClosed(lock.kept)});
     });
 
     // The fake answered Inhibit before it sends PrepareForSleep, so the
@@ -284,7 +284,7 @@ void TestLogindSource::suspendWorkIsDoneUnderADelayLock()
         QTRY_COMPARE(m_fake.calls, cycle + 2);
         QTRY_COMPARE(int(m_f->mod.machine.GetAppState()), int(AS_ACTIVE_CONN));
     }
-    QCOMPARE(m_f->mod.debugWindow.text(), (kSuspending + kResuming).repeated(2));
+    QCOMPARE(qText(m_f->mod.debugWindow.text()), (kSuspending + kResuming).repeated(2));
 
     // The lock taken on the last waking goes with the source.
     const int last = m_fake.locks.back().kept;
@@ -318,13 +318,13 @@ void TestLogindSource::withoutALockSuspendAndResumeStillWork()
     }
 
     QVERIFY(m_logind->send(prepareForSleep(true)));
-    QTRY_COMPARE(m_f->mod.debugWindow.text(), kSuspending);
+    QTRY_COMPARE(qText(m_f->mod.debugWindow.text()), kSuspending);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_SUSPEND));
-    QCOMPARE(m_f->fake.count(QStringLiteral("close 100")), 1);
+    QCOMPARE(m_f->fake.count("close 100"), 1);
 
     // Waking asks again; logind that came up in between grants it.
     QVERIFY(m_logind->send(prepareForSleep(false)));
-    QTRY_COMPARE(m_f->mod.debugWindow.text(), kSuspending + kResuming);
+    QTRY_COMPARE(qText(m_f->mod.debugWindow.text()), kSuspending + kResuming);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_ACTIVE_CONN));
     QTRY_COMPARE(m_fake.calls, logindRunning ? 2 : 1);
     QCOMPARE(int(m_fake.locks.size()), logindRunning ? 0 : 1);
