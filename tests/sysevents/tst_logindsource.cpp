@@ -205,7 +205,7 @@ void TestLogindSource::dropFixture()
 void TestLogindSource::suspendClosesAndResumeReopens()
 {
     QVERIFY(m_logind->send(prepareForSleep(true)));
-    QTRY_COMPARE(qText(m_fqText(->mod.debugWindow.text())), kSuspending);
+    QTRY_COMPARE(qText(m_f->mod.debugWindow.text()), kSuspending);
     QVERIFY(m_f->pnp.bPnPEvent);
     QCOMPARE(m_f->mod.pnp.lSavedState, 1);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_SUSPEND));
@@ -215,7 +215,7 @@ void TestLogindSource::suspendClosesAndResumeReopens()
 
     m_f->pnp.bPnPEvent = false;
     QVERIFY(m_logind->send(prepareForSleep(false)));
-    QTRY_COMPARE(qText(m_fqText(->mod.debugWindow.text())), kSuspending + kResuming);
+    QTRY_COMPARE(qText(m_f->mod.debugWindow.text()), kSuspending + kResuming);
     QVERIFY(m_f->pnp.bPnPEvent);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_ACTIVE_CONN));
     QCOMPARE(m_f->fake.count("open Vantorix 0"), 1);
@@ -231,7 +231,7 @@ void TestLogindSource::onlyTheOwnerOfLogindsNameIsHeard()
     QVERIFY(roundTrip(*m_stranger));
     QVERIFY(m_logind->send(prepareForSleep(true)));
     QTRY_VERIFY(m_f->pnp.bPnPEvent);
-    QCOMPARE(qText(m_fqText(->mod.debugWindow.text())), kSuspending);
+    QCOMPARE(qText(m_f->mod.debugWindow.text()), kSuspending);
     QCOMPARE(m_f->mod.pnp.lSavedState, 1);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_SUSPEND));
 
@@ -240,7 +240,7 @@ void TestLogindSource::onlyTheOwnerOfLogindsNameIsHeard()
     QVERIFY(roundTrip(*m_stranger));
     QVERIFY(m_logind->send(prepareForSleep(false)));
     QTRY_VERIFY(m_f->pnp.bPnPEvent);
-    QCOMPARE(qText(m_fqText(->mod.debugWindow.text())), kSuspending + kResuming);
+    QCOMPARE(qText(m_f->mod.debugWindow.text()), kSuspending + kResuming);
     QCOMPARE(int(m_f->mod.machine.GetAppState()), int(AS_ACTIVE_CONN));
     QCOMPARE(m_f->fake.count("open"), 1);
     QCOMPARE(m_f->fake.count("close"), 1);
