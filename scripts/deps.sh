@@ -14,17 +14,35 @@ DEPS=(
     fonts-freefont-ttf
 )
 
+# Cross-building the Qt-free parts for Windows and running them under Wine
+# (scripts/windows.sh). wine64 runs 64-bit programs; wine is its launcher.
+WINDOWS_DEPS=(
+    cmake ninja-build
+    mingw-w64
+    wine64 wine
+)
+
+# The packages of the list given (default: DEPS) that are not installed.
 glintwatch_missing_deps() {
     local pkg missing=()
-    for pkg in "${DEPS[@]}"; do
+    [ $# -gt 0 ] || set -- "${DEPS[@]}"
+    for pkg in "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
     done
     echo "${missing[@]}"
 }
 
 glintwatch_install_deps() {
+    glintwatch_install_packages "${DEPS[@]}"
+}
+
+glintwatch_install_windows_deps() {
+    glintwatch_install_packages "${WINDOWS_DEPS[@]}"
+}
+
+glintwatch_install_packages() {
     local missing
-    missing=$(glintwatch_missing_deps)
+    missing=$(glintwatch_missing_deps "$@")
     [ -z "$missing" ] && return 0
     if [ "$(id -u)" -eq 0 ]; then
         echo "Installing: $missing"

@@ -1,12 +1,12 @@
 #include "sim/Board.h"
 
 #include "sim/Firmware.h"
+#include "sim/SimPlatform.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace vsim {
@@ -110,7 +110,7 @@ std::int32_t Board::openDeviceInstance(char *name, std::uint8_t instance)
             m_state.nextHandle.store(2);
             handle = 1;
         }
-        slot.pid.store(static_cast<std::int32_t>(getpid()));
+        slot.pid.store(currentProcessId());
         slot.device.store(static_cast<std::uint32_t>(index));
         slot.generation.store(m_state.devices[index].generation.load(std::memory_order_acquire));
         slot.handle.store(handle, std::memory_order_release);

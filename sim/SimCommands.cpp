@@ -1,7 +1,8 @@
 #include "sim/SimCommands.h"
 
+#include "sim/SimPlatform.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
@@ -12,13 +13,13 @@ namespace vsim {
 
 namespace {
 
-bool parseCount(const std::string &text, long min, long max, long *value)
+bool parseCount(const std::string &text, long long min, long long max, long long *value)
 {
     if (text.empty())
         return false;
     char *end = nullptr;
     errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
+    const long long v = std::strtoll(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v < min || v > max)
         return false;
     *value = v;
@@ -53,11 +54,6 @@ std::string hexByte(unsigned value)
     std::ostringstream s;
     s << "0x" << std::uppercase << std::hex << std::setw(2) << std::setfill('0') << (value & 0xFF);
     return s.str();
-}
-
-bool processAlive(std::int32_t pid)
-{
-    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
 const char *faultText(std::int32_t remaining, std::string *buffer)
@@ -95,8 +91,11 @@ void printStatus(const State &state, const std::string &statePath, std::ostream 
         if (handle <= 0)
             continue;
         const std::int32_t pid = slot.pid.load();
+        // This tool never holds a handle: its own id on a slot is a reused one
+        // (Wine numbers processes from the start again with every new wineserver).
+        const bool alive = pid != currentProcessId() && processAlive(pid);
         out << "handle." << handle << "=device " << slot.device.load() << " pid " << pid
-            << (processAlive(pid) ? "" : " (process gone)") << '\n';
+            << (alive ? "" : " (process gone)") << '\n';
     }
     const struct {
         const char *key;
@@ -157,8 +156,13 @@ void printUsage(std::ostream &out)
            "  clock advance MS              move the manual clock on\n"
            "  path                          print the state file's path\n"
            "\n"
+#ifdef _WIN32
+           "State file: --state PATH, else %VANTORIX_SIM_STATE%, else %LOCALAPPDATA%\\vantorix-sim.state,\n"
+           "else %TEMP%\\vantorix-sim.state.\n";
+#else
            "State file: --state PATH, else $VANTORIX_SIM_STATE, else $XDG_RUNTIME_DIR/vantorix-sim.state,\n"
            "else /tmp/vantorix-sim-UID.state.\n";
+#endif
 }
 
 bool parseDeviceSpec(const std::string &text, DeviceSpec *spec, std::string *error)
@@ -172,7 +176,7 @@ bool parseDeviceSpec(const std::string &text, DeviceSpec *spec, std::string *err
     const std::string name = text.substr(0, middle);
     const std::string instance = text.substr(middle + 1, last - middle - 1);
     const std::string serial = text.substr(last + 1);
-    long value = 0;
+    long long value = 0;
     if (name.empty() || name.size() >= static_cast<std::size_t>(kNameSize)) {
         *error = "device name must have 1 to " + std::to_string(kNameSize - 1) + " characters";
         return false;
@@ -249,9 +253,9 @@ int runCommand(State &state, const std::string &statePath, const std::vector<std
         return 0;
     }
     if ((command == "plug" || command == "unplug") && extra <= 1) {
-        long index = -1;
+        long long index = -1;
         if (extra == 1 && args[1] != "all") {
-            const long count = static_cast<long>(state.deviceCount.load());
+            const long long count = static_cast<long long>(state.deviceCount.load());
             if (!parseCount(args[1], 0, count - 1, &index))
                 return usageError(err, "no device " + args[1] + " in a list of " + std::to_string(count));
         }
@@ -306,7 +310,7 @@ int runCommand(State &state, const std::string &statePath, const std::vector<std
         Fault fault {};
         if (!parseFault(args[1], &fault))
             return usageError(err, "no fault \"" + args[1] + "\": open, close, detect or read");
-        long count = 1;
+        long long count = 1;
         if (extra == 2) {
             if (args[2] == "always")
                 count = -1;
@@ -323,8 +327,8 @@ int runCommand(State &state, const std::string &statePath, const std::vector<std
         return 0;
     }
     if (command == "clock" && extra == 2 && args[1] == "advance") {
-        long ms = 0;
-        if (!parseCount(args[2], 0, 1000L * 3600 * 24 * 365, &ms))
+        long long ms = 0;
+        if (!parseCount(args[2], 0, 1000LL * 3600 * 24 * 365, &ms))
             return usageError(err, "\"" + args[2] + "\" is not a number of milliseconds");
         if (state.manualClock.load() == 0)
             return usageError(err, "the clock is real: clock manual first");

@@ -1,28 +1,18 @@
 #include "sim/SimState.h"
 
+#include "sim/SimPlatform.h"
+
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace vsim {
 
 namespace {
 
 constexpr int kListReadTries = 64;
-
-std::string systemError(const std::string &what)
-{
-    return what + ": " + std::strerror(errno);
-}
 
 // The control side's lock, against two tools writing at once. The library
 // never takes it.
@@ -117,45 +107,11 @@ DeviceSpec defaultDevice()
     return spec;
 }
 
-std::string defaultStatePath()
-{
-    if (const char *path = std::getenv("VANTORIX_SIM_STATE"); path != nullptr && *path != '\0')
-        return path;
-    if (const char *dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && dir[0] == '/')
-        return std::string(dir) + "/vantorix-sim.state";
-    return "/tmp/vantorix-sim-" + std::to_string(static_cast<unsigned long>(geteuid())) + ".state";
-}
-
 State *mapState(const std::string &path, std::string *error)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = systemError("cannot open " + path);
+    void *memory = mapStateFile(path, sizeof(State), error);
+    if (memory == nullptr)
         return nullptr;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        *error = systemError("cannot examine " + path);
-        close(fd);
-        return nullptr;
-    }
-    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0 || info.st_nlink != 1) {
-        *error = path + " is not a private regular file of this user (mode 0600, one link)";
-        close(fd);
-        return nullptr;
-    }
-    const bool wrongSize = info.st_size != static_cast<off_t>(sizeof(State));
-    if (wrongSize && (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(State)) != 0)) {
-        *error = systemError("cannot size " + path);
-        close(fd);
-        return nullptr;
-    }
-    void *memory = mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (memory == MAP_FAILED) {
-        *error = systemError("cannot map " + path);
-        return nullptr;
-    }
     auto *state = static_cast<State *>(memory);
 
     // A zero-filled file is all-zero atomics; the first process to claim it
@@ -186,13 +142,6 @@ State *privateState()
         return s;
     }();
     return state;
-}
-
-std::int64_t monotonicNs()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 std::int64_t nowNs(const State &state)

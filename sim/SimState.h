@@ -115,12 +115,14 @@ struct DeviceSpec {
 };
 
 // VANTORIX_SIM_STATE, else $XDG_RUNTIME_DIR/vantorix-sim.state, else
-// /tmp/vantorix-sim-<uid>.state.
+// /tmp/vantorix-sim-<uid>.state. On Windows: VANTORIX_SIM_STATE, else
+// %LOCALAPPDATA%\vantorix-sim.state, else the same name in %TEMP%.
 std::string defaultStatePath();
 
 // Maps the state file, creating and setting up a new board when the file is
 // new or of another layout. The file must be a regular file of this user,
-// not a link, readable and writable by nobody else. nullptr and a reason on failure.
+// not a link, readable and writable by nobody else (on Windows: created so,
+// owned by this user, one name). nullptr and a reason on failure.
 State *mapState(const std::string &path, std::string *error);
 // A board of this process alone, for when no state file can be used.
 State *privateState();

@@ -1,5 +1,6 @@
-// The exported functions of the virtual board's libVantorix.so: the only
-// symbols the library shows (sim/vantorix.map hides everything else).
+// The exported functions of the virtual board's libVantorix.so and
+// Vantorix.dll: the only symbols the library shows (sim/vantorix.map hides
+// everything else; a DLL shows only what VTRX_API marks).
 
 #include "device/vantorix.h"
 #include "sim/Board.h"
