@@ -26,34 +26,11 @@ mkdir -p "$build"
 
 options=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 echo "== Configuring for Windows ($arch) in $build"
-if cmake -S . -B "$build" "${options[@]}" -DGLINTWATCH_TESTS=OFF -DGLINTWATCH_BENCH=OFF >"$build/configure.log" 2>&1; then
-    project=$build
-elif grep -q 'Qt6' "$build/configure.log"; then
-    # While the top level still insists on Qt, which has no Windows build
-    # here, the virtual board is built on its own, into the same bin/.
-    echo "The top level needs Qt, which is not available for Windows here: building the virtual board alone."
-    project=$build/sim-only
-    mkdir -p "$project/src"
-    cat >"$project/src/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.22)
-project(glintwatch_sim LANGUAGES C CXX)
-set(CMAKE_CXX_STANDARD 20)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
-set(CMAKE_CXX_EXTENSIONS OFF)
-set(CMAKE_RUNTIME_OUTPUT_DIRECTORY $root/$build/bin)
-set(CMAKE_LIBRARY_OUTPUT_DIRECTORY $root/$build/lib)
-set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY $root/$build/archive)
-add_compile_options(-Wall -Wextra -Wpedantic)
-add_subdirectory($root/sim sim)
-CMAKE
-    cmake -S "$project/src" -B "$project" "${options[@]}" >"$project/configure.log" 2>&1 || {
-        cat "$project/configure.log" >&2
-        exit 1
-    }
-else
+cmake -S . -B "$build" "${options[@]}" -DGLINTWATCH_TESTS=OFF -DGLINTWATCH_BENCH=OFF >"$build/configure.log" 2>&1 || {
     cat "$build/configure.log" >&2
     exit 1
-fi
+}
+project=$build
 
 echo "== Building"
 targets=()
