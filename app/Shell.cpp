@@ -44,8 +44,8 @@ void Shell::Main(const QString &commandLine)
     m_frmMain->activateWindow();
 
     m_frmMain->lblStatusMsg->setText(QStringLiteral("Initializing"));
-    m_mod.device.bDevInstance = 255;
-    m_mod.device.lDevHandle = -1;
+    m_mod.device.bDevInstance = DeviceHandle::kNoInstance;
+    m_mod.device.lDevHandle = DeviceHandle::kNoHandle;
     m_mod.machine.bAppState = AS_IDLE;
     m_frmMain->lblStatusMsg->setText(QStringLiteral("Idle"));
 }

@@ -14,7 +14,7 @@ void AppStateMachine::setTimer(bool enabled)
 
 void AppStateMachine::HandleAppEvent(std::int32_t event)
 {
-    const bool noInstance = m_device.bDevInstance == 255;
+    const bool noInstance = m_device.bDevInstance == DeviceHandle::kNoInstance;
     std::uint8_t next = bAppState;
 
     switch (bAppState) {
@@ -33,7 +33,7 @@ void AppStateMachine::HandleAppEvent(std::int32_t event)
 
     case AS_ACTIVE_CONN:
         if (event == AE_CLOSE) {
-            m_device.bDevInstance = 255;
+            m_device.bDevInstance = DeviceHandle::kNoInstance;
             m_device.CloseDevice();
             setTimer(false);
             next = AS_IDLE;
@@ -56,7 +56,7 @@ void AppStateMachine::HandleAppEvent(std::int32_t event)
 
     case AS_ACTIVE_DISCON:
         if (event == AE_CLOSE) {
-            m_device.bDevInstance = 255;
+            m_device.bDevInstance = DeviceHandle::kNoInstance;
             setTimer(false);
             next = AS_IDLE;
         } else if (event == AE_OPEN) {

@@ -179,7 +179,7 @@ void frmListDevices::acceptSelection()
         m_mod.device.SetDeviceInstance(m_memory.abDevInstance[static_cast<std::size_t>(index)]);
         m_mod.machine.HandleAppEvent(AE_OPEN);
     } else {
-        m_mod.device.SetDeviceInstance(255);
+        m_mod.device.SetDeviceInstance(DeviceHandle::kNoInstance);
     }
 
     hide();
