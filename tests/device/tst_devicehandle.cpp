@@ -2,219 +2,201 @@
 #include "device/DeviceHandle.h"
 #include "display/DebugWindow.h"
 
-#include <QtTest>
-#include <cstring>
+#include <gtest/gtest.h>
 
-namespace {
-// What the library does to the name buffer of an open.
-enum NameRewrite { Keep, Upper, CutAt4, OverwriteTerminator };
-} // namespace
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
 
 // The device handle operations over the recording fake: which library calls
 // each one makes, in what order, and what they leave in the variables.
-class TestDeviceHandle : public QObject {
-    Q_OBJECT
 
-private slots:
-    void startValues();
-    void checkDeviceWithoutInstanceCallsNothing();
-    void checkDeviceOpensSelectedInstance();
-    void checkDeviceOpenRefused();
-    void checkDeviceAbsentKeepsHandle();
-    void openWhileOpenClosesFirst();
-    void openWithoutInstanceOnlyCloses();
-    void failedCloseStillForgetsHandle();
-    void closeWithoutHandleCallsNothing();
-    void setDeviceInstanceChangesNothingElse();
-    void nameReadBack_data();
-    void nameReadBack();
+namespace {
 
-private:
-    struct Fixture {
-        FakeVantorix fake;
-        DebugWindow window;
-        DeviceHandle device{fake, window};
-        Fixture() { device.sDevSymName = QStringLiteral("Vantorix"); }
-        // An open handle to instance 0, with the calls that took forgotten.
-        void open()
-        {
-            device.SetDeviceInstance(0);
-            QVERIFY(device.CheckDevice());
-            fake.clearLog();
-        }
-    };
+using Log = std::vector<std::string>;
+
+// What the library does to the name buffer of an open.
+enum class NameRewrite { Keep, Upper, CutAt4, OverwriteTerminator };
+
+class DeviceHandleTest : public ::testing::Test {
+protected:
+    DeviceHandleTest() { device.sDevSymName = "Vantorix"; }
+
+    // An open handle to instance 0, with the calls that took forgotten.
+    void open()
+    {
+        device.SetDeviceInstance(0);
+        ASSERT_TRUE(device.CheckDevice());
+        fake.clearLog();
+    }
+
+    FakeVantorix fake;
+    DebugWindow window;
+    DeviceHandle device{fake, window};
 };
 
-void TestDeviceHandle::startValues()
+TEST(DeviceHandle, StartValues)
 {
     FakeVantorix fake;
     DebugWindow window;
     DeviceHandle device(fake, window);
-    QCOMPARE(device.lDevHandle, -1);
-    QCOMPARE(device.bDevInstance, std::uint8_t(255));
-    QVERIFY(fake.log.isEmpty());
+    EXPECT_EQ(device.lDevHandle, -1);
+    EXPECT_EQ(device.bDevInstance, std::uint8_t(255));
+    EXPECT_TRUE(fake.log.empty());
 }
 
-void TestDeviceHandle::checkDeviceWithoutInstanceCallsNothing()
+TEST_F(DeviceHandleTest, CheckDeviceWithoutInstanceCallsNothing)
 {
-    Fixture f;
-    QVERIFY(!f.device.CheckDevice());
-    QCOMPARE(f.device.OpenDevice(), std::uint8_t(0));
-    QVERIFY(f.fake.log.isEmpty());
-    QCOMPARE(f.device.lDevHandle, -1);
+    EXPECT_FALSE(device.CheckDevice());
+    EXPECT_EQ(device.OpenDevice(), std::uint8_t(0));
+    EXPECT_TRUE(fake.log.empty()) << fake.calls();
+    EXPECT_EQ(device.lDevHandle, -1);
 }
 
-void TestDeviceHandle::checkDeviceOpensSelectedInstance()
+TEST_F(DeviceHandleTest, CheckDeviceOpensSelectedInstance)
 {
-    Fixture f;
-    f.device.SetDeviceInstance(3);
-    QVERIFY(f.device.CheckDevice());
-    QCOMPARE(f.fake.log, QStringList{QStringLiteral("open Vantorix 3")});
-    QCOMPARE(f.device.lDevHandle, 100);
+    device.SetDeviceInstance(3);
+    EXPECT_TRUE(device.CheckDevice());
+    EXPECT_EQ(fake.log, Log{"open Vantorix 3"});
+    EXPECT_EQ(device.lDevHandle, 100);
 
     // With the handle open the check is a presence test on it, and it stays open.
-    f.fake.clearLog();
-    QVERIFY(f.device.CheckDevice());
-    QCOMPARE(f.fake.log, QStringList{QStringLiteral("detect 100")});
-    QCOMPARE(f.device.lDevHandle, 100);
-    QCOMPARE(f.fake.openHandles, 1);
+    fake.clearLog();
+    EXPECT_TRUE(device.CheckDevice());
+    EXPECT_EQ(fake.log, Log{"detect 100"});
+    EXPECT_EQ(device.lDevHandle, 100);
+    EXPECT_EQ(fake.openHandles, 1);
 }
 
-void TestDeviceHandle::checkDeviceOpenRefused()
+TEST_F(DeviceHandleTest, CheckDeviceOpenRefused)
 {
-    Fixture f;
-    f.fake.present = false;
-    f.device.SetDeviceInstance(0);
-    QVERIFY(!f.device.CheckDevice());
-    QCOMPARE(f.fake.log, QStringList{QStringLiteral("open Vantorix 0")});
-    QCOMPARE(f.device.lDevHandle, -1);
-    QVERIFY(f.window.text().isEmpty());
+    fake.present = false;
+    device.SetDeviceInstance(0);
+    EXPECT_FALSE(device.CheckDevice());
+    EXPECT_EQ(fake.log, Log{"open Vantorix 0"});
+    EXPECT_EQ(device.lDevHandle, -1);
+    EXPECT_TRUE(window.text().empty());
 }
 
-void TestDeviceHandle::checkDeviceAbsentKeepsHandle()
+TEST_F(DeviceHandleTest, CheckDeviceAbsentKeepsHandle)
 {
-    Fixture f;
-    f.open();
-    f.fake.present = false;
-    QVERIFY(!f.device.CheckDevice());
-    QCOMPARE(f.fake.log, QStringList{QStringLiteral("detect 100")});
-    QCOMPARE(f.device.lDevHandle, 100);
+    ASSERT_NO_FATAL_FAILURE(open());
+    fake.present = false;
+    EXPECT_FALSE(device.CheckDevice());
+    EXPECT_EQ(fake.log, Log{"detect 100"});
+    EXPECT_EQ(device.lDevHandle, 100);
 }
 
-void TestDeviceHandle::openWhileOpenClosesFirst()
+TEST_F(DeviceHandleTest, OpenWhileOpenClosesFirst)
 {
-    Fixture f;
-    f.open();
-    QCOMPARE(f.device.OpenDevice(), std::uint8_t(1));
-    QCOMPARE(f.fake.log, (QStringList{QStringLiteral("close 100"), QStringLiteral("open Vantorix 0")}));
-    QCOMPARE(f.device.lDevHandle, 101);
-    QCOMPARE(f.fake.maxOpenHandles, 1);
-    QCOMPARE(f.fake.openHandles, 1);
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(device.OpenDevice(), std::uint8_t(1));
+    EXPECT_EQ(fake.log, (Log{"close 100", "open Vantorix 0"}));
+    EXPECT_EQ(device.lDevHandle, 101);
+    EXPECT_EQ(fake.maxOpenHandles, 1);
+    EXPECT_EQ(fake.openHandles, 1);
 }
 
-void TestDeviceHandle::openWithoutInstanceOnlyCloses()
+TEST_F(DeviceHandleTest, OpenWithoutInstanceOnlyCloses)
 {
-    Fixture f;
-    f.open();
-    f.device.SetDeviceInstance(255);
-    QCOMPARE(f.device.OpenDevice(), std::uint8_t(0));
-    QCOMPARE(f.fake.log, QStringList{QStringLiteral("close 100")});
-    QCOMPARE(f.device.lDevHandle, -1);
-    QCOMPARE(f.fake.openHandles, 0);
+    ASSERT_NO_FATAL_FAILURE(open());
+    device.SetDeviceInstance(255);
+    EXPECT_EQ(device.OpenDevice(), std::uint8_t(0));
+    EXPECT_EQ(fake.log, Log{"close 100"});
+    EXPECT_EQ(device.lDevHandle, -1);
+    EXPECT_EQ(fake.openHandles, 0);
 }
 
-void TestDeviceHandle::failedCloseStillForgetsHandle()
+TEST_F(DeviceHandleTest, FailedCloseStillForgetsHandle)
 {
-    Fixture f;
-    f.open();
-    f.fake.closeResult = 0;
-    f.device.CloseDevice();
-    QCOMPARE(f.fake.log, QStringList{QStringLiteral("close 100")});
-    QCOMPARE(f.device.lDevHandle, -1);
-    QCOMPARE(f.window.text(), QStringLiteral("Error closing handle to device instance\r\n"));
-    QCOMPARE(f.window.bDbgLines, std::uint8_t(1));
+    ASSERT_NO_FATAL_FAILURE(open());
+    fake.closeResult = 0;
+    device.CloseDevice();
+    EXPECT_EQ(fake.log, Log{"close 100"});
+    EXPECT_EQ(device.lDevHandle, -1);
+    EXPECT_EQ(window.text(), "Error closing handle to device instance\r\n");
+    EXPECT_EQ(window.bDbgLines, std::uint8_t(1));
 
     // Nothing left to close: no second call, no second line.
-    f.device.CloseDevice();
-    QCOMPARE(f.fake.count(QStringLiteral("close")), 1);
-    QCOMPARE(f.window.bDbgLines, std::uint8_t(1));
+    device.CloseDevice();
+    EXPECT_EQ(fake.count("close"), 1);
+    EXPECT_EQ(window.bDbgLines, std::uint8_t(1));
 }
 
-void TestDeviceHandle::closeWithoutHandleCallsNothing()
+TEST_F(DeviceHandleTest, CloseWithoutHandleCallsNothing)
 {
-    Fixture f;
-    f.device.SetDeviceInstance(0);
-    f.device.CloseDevice();
-    QVERIFY(f.fake.log.isEmpty());
-    QCOMPARE(f.device.lDevHandle, -1);
-    QCOMPARE(f.device.bDevInstance, std::uint8_t(0));
+    device.SetDeviceInstance(0);
+    device.CloseDevice();
+    EXPECT_TRUE(fake.log.empty()) << fake.calls();
+    EXPECT_EQ(device.lDevHandle, -1);
+    EXPECT_EQ(device.bDevInstance, std::uint8_t(0));
 }
 
-void TestDeviceHandle::setDeviceInstanceChangesNothingElse()
+TEST_F(DeviceHandleTest, SetDeviceInstanceChangesNothingElse)
 {
-    Fixture f;
-    f.open();
-    f.device.SetDeviceInstance(7);
-    QCOMPARE(f.device.bDevInstance, std::uint8_t(7));
-    QCOMPARE(f.device.lDevHandle, 100);
-    QCOMPARE(f.device.sDevSymName, QStringLiteral("Vantorix"));
-    QVERIFY(f.fake.log.isEmpty());
-    QVERIFY(f.window.text().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(open());
+    device.SetDeviceInstance(7);
+    EXPECT_EQ(device.bDevInstance, std::uint8_t(7));
+    EXPECT_EQ(device.lDevHandle, 100);
+    EXPECT_EQ(device.sDevSymName, "Vantorix");
+    EXPECT_TRUE(fake.log.empty()) << fake.calls();
+    EXPECT_TRUE(window.text().empty());
 
     // The handle of the old instance is kept until the next open.
-    QVERIFY(f.device.CheckDevice());
-    QCOMPARE(f.fake.log, QStringList{QStringLiteral("detect 100")});
+    EXPECT_TRUE(device.CheckDevice());
+    EXPECT_EQ(fake.log, Log{"detect 100"});
 }
 
-void TestDeviceHandle::nameReadBack_data()
+TEST_F(DeviceHandleTest, NameReadBack)
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("rewrite");
-    QTest::addColumn<QString>("stored");
-
-    QTest::newRow("left alone") << QStringLiteral("Vantorix") << int(Keep) << QStringLiteral("Vantorix");
-    QTest::newRow("rewritten in place") << QStringLiteral("vantorix") << int(Upper) << QStringLiteral("VANTORIX");
-    QTest::newRow("shortened") << QStringLiteral("Vantorix") << int(CutAt4) << QStringLiteral("Vant");
-    // A library that writes over the terminator: the text is read up to the
-    // end of the buffer and no further.
-    QTest::newRow("terminator overwritten") << QStringLiteral("Vantorix") << int(OverwriteTerminator)
-                                            << QStringLiteral("VantorixX");
-    QTest::newRow("empty name, terminator overwritten") << QString() << int(OverwriteTerminator) << QStringLiteral("X");
-    QTest::newRow("non-ASCII") << QStringLiteral("Gerät-Ω") << int(Keep) << QStringLiteral("Gerät-Ω");
-}
-
-void TestDeviceHandle::nameReadBack()
-{
-    QFETCH(QString, name);
-    QFETCH(int, rewrite);
-    QFETCH(QString, stored);
-
-    Fixture f;
-    f.device.sDevSymName = name;
-    QByteArray seen;
-    f.fake.onOpenName = [&](char *buffer) {
-        const std::size_t length = std::strlen(buffer);
-        seen = QByteArray(buffer, static_cast<qsizetype>(length));
-        switch (static_cast<NameRewrite>(rewrite)) {
-        case Upper:
-            for (std::size_t i = 0; i < length; ++i)
-                buffer[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(buffer[i])));
-            break;
-        case CutAt4:
-            buffer[4] = '\0';
-            break;
-        case OverwriteTerminator:
-            buffer[length] = 'X';
-            break;
-        case Keep:
-            break;
-        }
+    struct Case {
+        const char *label;
+        std::string name;
+        NameRewrite rewrite;
+        std::string stored;
     };
-    f.device.SetDeviceInstance(0);
-    QCOMPARE(f.device.OpenDevice(), std::uint8_t(1));
-    QCOMPARE(seen, name.toLocal8Bit());
-    QCOMPARE(f.device.sDevSymName, stored);
+    const Case cases[] = {
+        {"left alone", "Vantorix", NameRewrite::Keep, "Vantorix"},
+        {"rewritten in place", "vantorix", NameRewrite::Upper, "VANTORIX"},
+        {"shortened", "Vantorix", NameRewrite::CutAt4, "Vant"},
+        // A library that writes over the terminator: the text is read up to
+        // the end of the buffer and no further.
+        {"terminator overwritten", "Vantorix", NameRewrite::OverwriteTerminator, "VantorixX"},
+        {"empty name, terminator overwritten", "", NameRewrite::OverwriteTerminator, "X"},
+        // The name is the system's 8-bit text, passed and read back byte for byte.
+        {"non-ASCII", "Ger\xC3\xA4t-\xCE\xA9", NameRewrite::Keep, "Ger\xC3\xA4t-\xCE\xA9"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeVantorix fake;
+        DebugWindow window;
+        DeviceHandle device(fake, window);
+        device.sDevSymName = c.name;
+        std::string seen;
+        fake.onOpenName = [&](char *buffer) {
+            const std::size_t length = std::strlen(buffer);
+            seen.assign(buffer, length);
+            switch (c.rewrite) {
+            case NameRewrite::Upper:
+                for (std::size_t i = 0; i < length; ++i)
+                    buffer[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(buffer[i])));
+                break;
+            case NameRewrite::CutAt4:
+                buffer[4] = '\0';
+                break;
+            case NameRewrite::OverwriteTerminator:
+                buffer[length] = 'X';
+                break;
+            case NameRewrite::Keep:
+                break;
+            }
+        };
+        device.SetDeviceInstance(0);
+        EXPECT_EQ(device.OpenDevice(), std::uint8_t(1));
+        EXPECT_EQ(seen, c.name);
+        EXPECT_EQ(device.sDevSymName, c.stored);
+    }
 }
 
-QTEST_MAIN(TestDeviceHandle)
-#include "tst_devicehandle.moc"
+} // namespace

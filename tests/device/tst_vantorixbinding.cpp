@@ -1,229 +1,278 @@
 #include "device/VantorixBinding.h"
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
-#include <QtTest>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 // The run-time binding against small stand-in libraries: where it looks,
 // what it answers when a library or a function is missing, and how it keeps
 // a library's oversized counts within the caller's room.
-class TestVantorixBinding : public QObject {
-    Q_OBJECT
 
-private slots:
-    void defaultSearch();
-    void boundAtFirstCall();
-    void missingLibrary();
-    void missingLibraryWithoutSink();
-    void missingFunction();
-    void neverTheCurrentDirectory_data();
-    void neverTheCurrentDirectory();
-    void loaderPathComesFirst();
-    void deviceCountLimited_data();
-    void deviceCountLimited();
-    void readCountLimited_data();
-    void readCountLimited();
+namespace {
 
-private:
-    static QString libs() { return QStringLiteral(TEST_LIBRARY_DIR); }
-    struct Sink {
-        QStringList lines;
-        void attach(VantorixBinding &binding)
-        {
-            binding.setErrorSink([this](const QString &line) { lines << line; });
-        }
-    };
-    // Every call once; returns the results as text for comparison.
-    static QString callAll(VantorixBinding &binding)
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const std::string kLibs = TEST_LIBRARY_DIR;
+
+bool contains(const std::string &text, std::string_view part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+struct Sink {
+    Strings lines;
+    void attach(VantorixBinding &binding)
     {
-        std::array<DeviceInfo, kMaxDeviceRecords> records{};
-        char name[] = "7";
-        std::array<std::uint8_t, 1025> buffer{};
-        const int count = binding.GetDeviceInfo(name, records.data());
-        const int handle = binding.OpenDeviceInstance(name, 0);
-        const int closed = binding.CloseDeviceInstance(5);
-        const int present = binding.DetectDevice(5);
-        const int read = binding.ReadDebugBuffer(buffer.data(), 5, 128);
-        binding.SetProperty(5, 10, 0x88);
-        return QStringLiteral("%1 %2 %3 %4 %5").arg(count).arg(handle).arg(closed).arg(present).arg(read < 0 ? -1 : read);
+        binding.setErrorSink([this](const std::string &line) { lines.push_back(line); });
     }
 };
 
-void TestVantorixBinding::defaultSearch()
+// Every call once; returns the results as text for comparison.
+std::string callAll(VantorixBinding &binding)
 {
-    QCOMPARE(VantorixBinding::defaultLibraryName(), QStringLiteral("libVantorix.so"));
-    const QString dir = QCoreApplication::applicationDirPath();
-    QCOMPARE(VantorixBinding::defaultOwnDirs(), (QStringList{dir + QStringLiteral("/../lib"), dir}));
-    QVERIFY(QDir::isAbsolutePath(dir));
+    std::array<DeviceInfo, kMaxDeviceRecords> records{};
+    char name[] = "7";
+    std::array<std::uint8_t, 1025> buffer{};
+    const int count = binding.GetDeviceInfo(name, records.data());
+    const int handle = binding.OpenDeviceInstance(name, 0);
+    const int closed = binding.CloseDeviceInstance(5);
+    const int present = binding.DetectDevice(5);
+    const int read = binding.ReadDebugBuffer(buffer.data(), 5, 128);
+    binding.SetProperty(5, 10, 0x88);
+    return std::to_string(count) + ' ' + std::to_string(handle) + ' ' + std::to_string(closed) + ' '
+        + std::to_string(present) + ' ' + std::to_string(read < 0 ? -1 : read);
 }
 
-void TestVantorixBinding::boundAtFirstCall()
+// The running program's folder as the kernel names it, read here without the
+// binding's help.
+std::string ownFolder()
 {
-    VantorixBinding binding(QStringLiteral("libVantorixFull.so"), {libs()});
-    QVERIFY(binding.libraryPath().isEmpty());
-    QCOMPARE(binding.DetectDevice(1), std::uint16_t(1));
-    QCOMPARE(binding.libraryPath(), libs() + QStringLiteral("/libVantorixFull.so"));
+    std::array<char, 4096> path{};
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0)
+        return {};
+    const std::string exe(path.data(), static_cast<std::size_t>(n));
+    return exe.substr(0, exe.rfind('/'));
 }
 
-void TestVantorixBinding::missingLibrary()
+// A fresh folder that is removed again with everything in it.
+class TemporaryDir {
+public:
+    TemporaryDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tst_vantorixbinding-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            m_path = pattern;
+    }
+    ~TemporaryDir()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            fs::remove_all(m_path, ignored);
+    }
+    TemporaryDir(const TemporaryDir &) = delete;
+    TemporaryDir &operator=(const TemporaryDir &) = delete;
+
+    bool isValid() const { return !m_path.empty(); }
+    const std::string &path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+TEST(VantorixBinding, DefaultSearch)
 {
-    VantorixBinding binding(QStringLiteral("libVantorixAbsent.so"), {libs()});
+    EXPECT_EQ(VantorixBinding::defaultLibraryName(), "libVantorix.so");
+    const std::string dir = ownFolder();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(fs::path(dir).is_absolute()) << dir;
+    // The folder the build put this program in, symbolic links or not.
+    EXPECT_TRUE(fs::equivalent(dir, TEST_PROGRAM_DIR)) << dir;
+    EXPECT_EQ(VantorixBinding::programDir(), dir);
+    EXPECT_EQ(VantorixBinding::defaultOwnDirs(), (Strings{dir + "/../lib", dir}));
+}
+
+TEST(VantorixBinding, BoundAtFirstCall)
+{
+    VantorixBinding binding("libVantorixFull.so", {kLibs});
+    EXPECT_TRUE(binding.libraryPath().empty());
+    EXPECT_EQ(binding.DetectDevice(1), std::uint16_t(1));
+    EXPECT_EQ(binding.libraryPath(), kLibs + "/libVantorixFull.so");
+}
+
+TEST(VantorixBinding, MissingLibrary)
+{
+    VantorixBinding binding("libVantorixAbsent.so", {kLibs});
     Sink sink;
     sink.attach(binding);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(callAll(binding), QStringLiteral("0 -1 0 0 -1"));
-    QCOMPARE(sink.lines.size(), 1);
+        EXPECT_EQ(callAll(binding), "0 -1 0 0 -1");
+    ASSERT_EQ(sink.lines.size(), 1u);
     // The line names the library and every place it was looked for.
-    QVERIFY2(sink.lines[0].contains(QStringLiteral("libVantorixAbsent.so")), qPrintable(sink.lines[0]));
-    QVERIFY2(sink.lines[0].contains(libs() + QStringLiteral("/libVantorixAbsent.so")), qPrintable(sink.lines[0]));
-    QVERIFY(binding.libraryPath().isEmpty());
+    EXPECT_PRED2(contains, sink.lines[0], "libVantorixAbsent.so");
+    EXPECT_PRED2(contains, sink.lines[0], kLibs + "/libVantorixAbsent.so");
+    EXPECT_TRUE(binding.libraryPath().empty());
 }
 
-void TestVantorixBinding::missingLibraryWithoutSink()
+TEST(VantorixBinding, MissingLibraryWithoutSink)
 {
-    VantorixBinding binding(QStringLiteral("libVantorixAbsent.so"), {});
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("libVantorixAbsent\\.so")));
-    QCOMPARE(binding.DetectDevice(1), std::uint16_t(0));
-    QCOMPARE(binding.DetectDevice(1), std::uint16_t(0));
+    VantorixBinding binding("libVantorixAbsent.so", {});
+    ::testing::internal::CaptureStderr();
+    const std::uint16_t first = binding.DetectDevice(1);
+    const std::uint16_t second = binding.DetectDevice(1);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first, std::uint16_t(0));
+    EXPECT_EQ(second, std::uint16_t(0));
+    // One line on stderr that names the library.
+    EXPECT_PRED2(contains, printed, "libVantorixAbsent.so");
+    EXPECT_EQ(std::count(printed.cbegin(), printed.cend(), '\n'), 1) << printed;
 }
 
-void TestVantorixBinding::missingFunction()
+TEST(VantorixBinding, MissingFunction)
 {
-    VantorixBinding binding(QStringLiteral("libVantorixPartial.so"), {QStringLiteral("/nonexistent"), libs()});
+    VantorixBinding binding("libVantorixPartial.so", {"/nonexistent", kLibs});
     Sink sink;
     sink.attach(binding);
     std::array<std::uint8_t, 1025> buffer{};
     for (int i = 0; i < 3; ++i)
-        QVERIFY(binding.ReadDebugBuffer(buffer.data(), 5, 128) < 0);
-    QCOMPARE(sink.lines.size(), 1);
-    QVERIFY2(sink.lines[0].contains(QStringLiteral("VTRX_ReadDebugBuffer")), qPrintable(sink.lines[0]));
-    QVERIFY2(sink.lines[0].contains(QStringLiteral("libVantorixPartial.so")), qPrintable(sink.lines[0]));
+        EXPECT_LT(binding.ReadDebugBuffer(buffer.data(), 5, 128), 0);
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_PRED2(contains, sink.lines[0], "VTRX_ReadDebugBuffer");
+    EXPECT_PRED2(contains, sink.lines[0], "libVantorixPartial.so");
 
     for (int i = 0; i < 3; ++i)
         binding.SetProperty(5, 10, 0x88);
-    QCOMPARE(sink.lines.size(), 2);
-    QVERIFY2(sink.lines[1].contains(QStringLiteral("VTRX_SetProperty")), qPrintable(sink.lines[1]));
+    ASSERT_EQ(sink.lines.size(), 2u);
+    EXPECT_PRED2(contains, sink.lines[1], "VTRX_SetProperty");
 
     // The functions that are there work, and say nothing.
-    QCOMPARE(callAll(binding), QStringLiteral("7 1000 1 1 -1"));
-    QCOMPARE(sink.lines.size(), 2);
-    QCOMPARE(binding.libraryPath(), libs() + QStringLiteral("/libVantorixPartial.so"));
+    EXPECT_EQ(callAll(binding), "7 1000 1 1 -1");
+    EXPECT_EQ(sink.lines.size(), 2u);
+    EXPECT_EQ(binding.libraryPath(), kLibs + "/libVantorixPartial.so");
 }
 
-void TestVantorixBinding::neverTheCurrentDirectory_data()
+TEST(VantorixBinding, NeverTheCurrentDirectory)
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("dirs");
-    QTest::addColumn<bool>("loads");
+    struct Case {
+        const char *label;
+        std::string name;
+        Strings dirs;
+        bool loads;
+    };
+    const std::string here = "libVantorixHere.so";
+    const Case cases[] = {
+        {"bare name", here, {}, false},
+        {"dot-slash name", "./" + here, {}, false},
+        {"relative folder name", "sub/" + here, {}, false},
+        {"dot folder", here, {"."}, false},
+        {"empty folder", here, {""}, false},
+        {"relative folder", here, {"sub"}, false},
+        // The same file is found through an absolute folder (loaded last: a
+        // loaded library would answer to its name from then on).
+        {"absolute folder", here, {"<cwd>"}, true},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.label);
+        TemporaryDir cwd;
+        ASSERT_TRUE(cwd.isValid());
+        ASSERT_TRUE(fs::create_directory(cwd.path() + "/sub"));
+        for (const char *copy : {"/libVantorixHere.so", "/sub/libVantorixHere.so"})
+            ASSERT_TRUE(fs::copy_file(kLibs + "/libVantorixFull.so", cwd.path() + copy));
+        std::replace(c.dirs.begin(), c.dirs.end(), std::string("<cwd>"), cwd.path());
 
-    const QString here = QStringLiteral("libVantorixHere.so");
-    QTest::newRow("bare name") << here << QStringList() << false;
-    QTest::newRow("dot-slash name") << QStringLiteral("./") + here << QStringList() << false;
-    QTest::newRow("relative folder name") << QStringLiteral("sub/") + here << QStringList() << false;
-    QTest::newRow("dot folder") << here << QStringList{QStringLiteral(".")} << false;
-    QTest::newRow("empty folder") << here << QStringList{QString()} << false;
-    QTest::newRow("relative folder") << here << QStringList{QStringLiteral("sub")} << false;
-    // The same file is found through an absolute folder (loaded last: a
-    // loaded library would answer to its name from then on).
-    QTest::newRow("absolute folder") << here << QStringList{QStringLiteral("<cwd>")} << true;
-}
+        const fs::path previous = fs::current_path();
+        fs::current_path(cwd.path());
+        VantorixBinding binding(c.name, c.dirs);
+        Sink sink;
+        sink.attach(binding);
+        const std::uint16_t present = binding.DetectDevice(1);
+        fs::current_path(previous);
 
-void TestVantorixBinding::neverTheCurrentDirectory()
-{
-    QFETCH(QString, name);
-    QFETCH(QStringList, dirs);
-    QFETCH(bool, loads);
-
-    QTemporaryDir cwd;
-    QVERIFY(cwd.isValid());
-    QVERIFY(QDir(cwd.path()).mkdir(QStringLiteral("sub")));
-    for (const QString &copy : {QStringLiteral("/libVantorixHere.so"), QStringLiteral("/sub/libVantorixHere.so")})
-        QVERIFY(QFile::copy(libs() + QStringLiteral("/libVantorixFull.so"), cwd.path() + copy));
-    dirs.replaceInStrings(QStringLiteral("<cwd>"), cwd.path());
-
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(cwd.path()));
-    VantorixBinding binding(name, dirs);
-    Sink sink;
-    sink.attach(binding);
-    const std::uint16_t present = binding.DetectDevice(1);
-    QVERIFY(QDir::setCurrent(previous));
-
-    QCOMPARE(present, std::uint16_t(loads ? 1 : 0));
-    QCOMPARE(sink.lines.size(), loads ? 0 : 1);
-    QCOMPARE(binding.libraryPath(), loads ? cwd.path() + QStringLiteral("/libVantorixHere.so") : QString());
-}
-
-void TestVantorixBinding::loaderPathComesFirst()
-{
-    // Both folders hold a libVantorixPick.so; only the second lacks functions.
-    if (!qEnvironmentVariable("LD_LIBRARY_PATH").split(QLatin1Char(':')).contains(libs() + QStringLiteral("/first")))
-        QSKIP("needs LD_LIBRARY_PATH=<libs>/first, as ctest sets it");
-    VantorixBinding binding(QStringLiteral("libVantorixPick.so"), {libs() + QStringLiteral("/second")});
-    Sink sink;
-    sink.attach(binding);
-    std::array<std::uint8_t, 1025> buffer{};
-    QCOMPARE(binding.ReadDebugBuffer(buffer.data(), 3, 128), 3);
-    QCOMPARE(binding.libraryPath(), libs() + QStringLiteral("/first/libVantorixPick.so"));
-    QVERIFY(sink.lines.isEmpty());
-}
-
-void TestVantorixBinding::deviceCountLimited_data()
-{
-    QTest::addColumn<int>("reported");
-    QTest::addColumn<int>("expected");
-    for (int n : {0, 1, 127, 128, 129, 200, 255})
-        QTest::addRow("%d devices", n) << n << std::min(n, kMaxDeviceRecords);
-}
-
-void TestVantorixBinding::deviceCountLimited()
-{
-    QFETCH(int, reported);
-    QFETCH(int, expected);
-
-    VantorixBinding binding(QStringLiteral("libVantorixFull.so"), {libs()});
-    // The caller's 128 records, then two guard records that must stay untouched.
-    std::array<DeviceInfo, kMaxDeviceRecords + 2> records{};
-    for (DeviceInfo &record : records)
-        record.bInstance = 0xEE;
-    const QByteArray name = QByteArray::number(reported);
-    QCOMPARE(int(binding.GetDeviceInfo(name.constData(), records.data())), expected);
-    for (int i = 0; i < expected; ++i)
-        QCOMPARE(int(records[static_cast<std::size_t>(i)].bInstance), i);
-    QCOMPARE(records[kMaxDeviceRecords].bInstance, std::uint8_t(0xEE));
-    QCOMPARE(records[kMaxDeviceRecords + 1].bInstance, std::uint8_t(0xEE));
-    if (expected > 0) {
-        // Nine serial bytes and no terminator: read within the record.
-        const std::string_view serial = serialIdBytes(records[0]);
-        QCOMPARE(QByteArray(serial.data(), static_cast<qsizetype>(serial.size())), QByteArray("SERIAL-90"));
+        EXPECT_EQ(present, std::uint16_t(c.loads ? 1 : 0));
+        EXPECT_EQ(sink.lines.size(), c.loads ? 0u : 1u);
+        EXPECT_EQ(binding.libraryPath(), c.loads ? cwd.path() + "/libVantorixHere.so" : std::string());
     }
 }
 
-void TestVantorixBinding::readCountLimited_data()
+TEST(VantorixBinding, LoaderPathComesFirst)
 {
-    QTest::addColumn<int>("reported");
-    QTest::addColumn<int>("maxCount");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("none") << 0 << 128 << 0;
-    QTest::newRow("some") << 5 << 128 << 5;
-    QTest::newRow("all asked") << 128 << 128 << 128;
-    QTest::newRow("one more than asked") << 129 << 128 << 128;
-    QTest::newRow("far more than asked") << 100000 << 128 << 128;
-    QTest::newRow("smaller maximum") << 10 << 8 << 8;
-    QTest::newRow("error") << -7 << 128 << -7;
-}
+    // Both folders hold a libVantorixPick.so; only the second lacks functions.
+    const char *path = std::getenv("LD_LIBRARY_PATH");
+    const std::string wanted = kLibs + "/first";
+    bool listed = false;
+    for (std::string_view rest = path != nullptr ? path : ""; !listed && !rest.empty();) {
+        const std::size_t colon = rest.find(':');
+        listed = rest.substr(0, colon) == wanted;
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    if (!listed)
+        GTEST_SKIP() << "needs LD_LIBRARY_PATH=<libs>/first, as ctest sets it";
 
-void TestVantorixBinding::readCountLimited()
-{
-    QFETCH(int, reported);
-    QFETCH(int, maxCount);
-    QFETCH(int, expected);
-
-    VantorixBinding binding(QStringLiteral("libVantorixFull.so"), {libs()});
+    VantorixBinding binding("libVantorixPick.so", {kLibs + "/second"});
+    Sink sink;
+    sink.attach(binding);
     std::array<std::uint8_t, 1025> buffer{};
-    QCOMPARE(binding.ReadDebugBuffer(buffer.data(), reported, maxCount), expected);
+    EXPECT_EQ(binding.ReadDebugBuffer(buffer.data(), 3, 128), 3);
+    EXPECT_EQ(binding.libraryPath(), kLibs + "/first/libVantorixPick.so");
+    EXPECT_TRUE(sink.lines.empty());
 }
 
-QTEST_MAIN(TestVantorixBinding)
-#include "tst_vantorixbinding.moc"
+TEST(VantorixBinding, DeviceCountLimited)
+{
+    for (int reported : {0, 1, 127, 128, 129, 200, 255}) {
+        SCOPED_TRACE(std::to_string(reported) + " devices");
+        VantorixBinding binding("libVantorixFull.so", {kLibs});
+        const int expected = std::min(reported, kMaxDeviceRecords);
+        // The caller's 128 records, then two guard records that must stay untouched.
+        std::array<DeviceInfo, kMaxDeviceRecords + 2> records{};
+        for (DeviceInfo &record : records)
+            record.bInstance = 0xEE;
+        const std::string name = std::to_string(reported);
+        EXPECT_EQ(int(binding.GetDeviceInfo(name.c_str(), records.data())), expected);
+        for (int i = 0; i < expected; ++i)
+            ASSERT_EQ(int(records[static_cast<std::size_t>(i)].bInstance), i) << "record " << i;
+        EXPECT_EQ(records[kMaxDeviceRecords].bInstance, std::uint8_t(0xEE));
+        EXPECT_EQ(records[kMaxDeviceRecords + 1].bInstance, std::uint8_t(0xEE));
+        if (expected > 0) {
+            // Nine serial bytes and no terminator: read within the record.
+            EXPECT_EQ(serialIdBytes(records[0]), "SERIAL-90");
+        }
+    }
+}
+
+TEST(VantorixBinding, ReadCountLimited)
+{
+    struct Case {
+        const char *label;
+        int reported;
+        int maxCount;
+        int expected;
+    };
+    const Case cases[] = {
+        {"none", 0, 128, 0},
+        {"some", 5, 128, 5},
+        {"all asked", 128, 128, 128},
+        {"one more than asked", 129, 128, 128},
+        {"far more than asked", 100000, 128, 128},
+        {"smaller maximum", 10, 8, 8},
+        {"error", -7, 128, -7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        VantorixBinding binding("libVantorixFull.so", {kLibs});
+        std::array<std::uint8_t, 1025> buffer{};
+        EXPECT_EQ(binding.ReadDebugBuffer(buffer.data(), c.reported, c.maxCount), c.expected);
+    }
+}
+
+} // namespace

@@ -2,47 +2,49 @@
 
 #include "display/DebugWindowView.h"
 
-#include <QStringList>
+#include <string>
+#include <string_view>
+#include <vector>
 
 // A view that keeps its own copy of the window's text from the changes it is
 // told, and logs each change: "+text" appended, "-text" cut from the front,
 // "clear", "reset:text".
 class RecordingView : public DebugWindowView {
 public:
-    void resetText(const QString &text) override
+    void resetText(const std::string &text) override
     {
-        log << QStringLiteral("reset:") + text;
+        log.push_back("reset:" + text);
         mirror = text;
     }
-    void appendText(QStringView text) override
+    void appendText(std::string_view text) override
     {
-        log << u'+' + text.toString();
+        log.push_back('+' + std::string(text));
         mirror += text;
     }
-    void removeFront(QStringView removed) override
+    void removeFront(std::string_view removed) override
     {
-        log << u'-' + removed.toString();
-        if (!mirror.startsWith(removed))
+        log.push_back('-' + std::string(removed));
+        if (!mirror.starts_with(removed))
             removedOnlyPrefixes = false;
-        mirror.remove(0, removed.size());
+        mirror.erase(0, removed.size());
     }
     void clearText() override
     {
-        log << QStringLiteral("clear");
+        log.push_back("clear");
         mirror.clear();
     }
 
-    QStringList appends() const
+    std::vector<std::string> appends() const
     {
-        QStringList result;
-        for (const QString &entry : log) {
-            if (entry.startsWith(u'+'))
-                result << entry.mid(1);
+        std::vector<std::string> result;
+        for (const std::string &entry : log) {
+            if (entry.starts_with('+'))
+                result.push_back(entry.substr(1));
         }
         return result;
     }
 
-    QStringList log;
-    QString mirror;
+    std::vector<std::string> log;
+    std::string mirror;
     bool removedOnlyPrefixes = true;
 };

@@ -1,0 +1,181 @@
+#include "display/DebugWindow.h"
+#include "display/LineStream.h"
+
+#include "WindowText.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+// The window's complete lines as a listener gets them through lines(): cut
+// by the window's own rules, each once and in order.
+
+namespace {
+
+using namespace windowtext;
+
+struct Collector : LineListener {
+    void debugLine(std::string_view line) override
+    {
+        lines.emplace_back(line);
+        if (onLine)
+            onLine(line);
+    }
+    Lines lines;
+    std::function<void(std::string_view)> onLine;
+};
+
+Lines newest(const Lines &lines, std::size_t count)
+{
+    return Lines(lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size())), lines.end());
+}
+
+TEST(LineStream, LinesAsTheWindowCutsThem)
+{
+    struct Case {
+        const char *label;
+        Writes writes;
+        Lines lines;
+        std::string unfinished;
+    };
+    const std::string k = run(K);
+    const std::string k1 = run(K + 1);
+    const std::string k2 = run(2 * K + 5, 3);
+    const std::string longRun = run(25 * K + 7, 5);
+    Lines bounded;
+    for (std::size_t i = 0; i < 25; ++i)
+        bounded.push_back(longRun.substr(i * K, K));
+    const Case cases[] = {
+        {"one write, one line", {{"L1", 1}}, {"L1"}, ""},
+        {"partial writes make one line", {{"AB", 0}, {"CD", 0}, {"EF", 1}}, {"ABCDEF"}, ""},
+        {"the unfinished line waits", {{"A", 1}, {"B", 0}}, {"A"}, "B"},
+        {"empty lines come too", {{"A", 1}, {"", 1}, {"B", 1}}, {"A", "", "B"}, ""},
+        {"empty text without line end adds nothing", {{"A", 0}, {"", 0}}, {}, "A"},
+        {"a line's own CR stays in it", {{"A\r", 1}}, {"A\r"}, ""},
+        {"every line past the window's 23, in order", numberedLines(1, 30), numberedList(1, 30), ""},
+        {"K characters stay unfinished", {{k, 0}}, {}, k},
+        {"K, then a line end: one line", {{k, 0}, {"", 1}}, {k}, ""},
+        {"K+1: the bound ends the line", {{k1, 0}}, {k1.substr(0, K)}, k1.substr(K)},
+        {"K, then one character in the next write", {{k, 0}, {"b", 0}}, {k}, "b"},
+        {"2K+5 with line end: three lines", {{k2, 1}}, {k2.substr(0, K), k2.substr(K, K), k2.substr(2 * K)}, ""},
+        {"the bound counts the line's unfinished start", {{"xyz", 0}, {k, 1}},
+         {"xyz" + k.substr(0, K - 3), k.substr(K - 3)}, ""},
+        {"25K+7 without line end: 25 bounded lines", {{longRun, 0}}, bounded, longRun.substr(25 * K)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        DebugWindow window;
+        Collector listener;
+        window.lines().subscribe(&listener);
+        writeAll(window, c.writes);
+        EXPECT_EQ(listener.lines, c.lines);
+        EXPECT_EQ(window.lines().unfinished(), c.unfinished);
+        // The window holds exactly the newest of those lines and the same
+        // unfinished one, and has counted each line the stream gave.
+        EXPECT_EQ(window.text(), joinLines(newest(listener.lines, DebugWindow::kMaxCompleteLines), c.unfinished));
+        EXPECT_EQ(window.bDbgLines, std::min<std::size_t>(listener.lines.size(), DebugWindow::kMaxCompleteLines));
+    }
+}
+
+TEST(LineStream, EveryListenerGetsEveryLine)
+{
+    DebugWindow window;
+    Collector first;
+    Collector second;
+    window.lines().subscribe(&first);
+    window.lines().subscribe(&second);
+    window.lines().subscribe(&first); // once is enough
+    writeAll(window, Writes{{"A", 0}, {"B", 1}, {"C", 1}});
+    EXPECT_EQ(first.lines, (Lines{"AB", "C"}));
+    EXPECT_EQ(second.lines, (Lines{"AB", "C"}));
+}
+
+TEST(LineStream, ClearEndsTheUnfinishedLine)
+{
+    DebugWindow window;
+    Collector listener;
+    window.lines().subscribe(&listener);
+    writeAll(window, Writes{{"A", 1}, {"par", 0}, {"t", 0}});
+    window.ClearDebugWindow();
+    // The window forgets it; the listener has it, whole.
+    EXPECT_EQ(listener.lines, (Lines{"A", "part"}));
+    EXPECT_TRUE(window.lines().unfinished().empty());
+
+    // The next text starts a line of its own.
+    writeAll(window, Writes{{"next", 0}, {"line", 1}});
+    EXPECT_EQ(listener.lines, (Lines{"A", "part", "nextline"}));
+
+    // With nothing unfinished a clear adds no line, not even an empty one.
+    window.ClearDebugWindow();
+    window.ClearDebugWindow();
+    EXPECT_EQ(listener.lines, (Lines{"A", "part", "nextline"}));
+}
+
+TEST(LineStream, NothingHeldWithoutListener)
+{
+    DebugWindow window;
+    EXPECT_FALSE(window.lines().hasListeners());
+    writeAll(window, Writes{{"A", 1}, {"part", 0}, {run(K + 10), 0}});
+    EXPECT_TRUE(window.lines().unfinished().empty());
+
+    // A listener gets what is written from then on, not what came before.
+    writeAll(window, Writes{{"", 1}});
+    Collector listener;
+    window.lines().subscribe(&listener);
+    EXPECT_TRUE(window.lines().hasListeners());
+    writeAll(window, Writes{{"B", 1}, {"held", 0}});
+    EXPECT_EQ(listener.lines, Lines{"B"});
+    EXPECT_EQ(window.lines().unfinished(), "held");
+
+    // When the last listener goes, what was held goes too; a clear then
+    // delivers nothing to anyone.
+    window.lines().unsubscribe(&listener);
+    EXPECT_FALSE(window.lines().hasListeners());
+    EXPECT_TRUE(window.lines().unfinished().empty());
+    window.ClearDebugWindow();
+    EXPECT_EQ(listener.lines, Lines{"B"});
+}
+
+TEST(LineStream, ListenerUnsubscribingInItsCallback)
+{
+    // One write that the bound cuts into three lines: the quitter leaves at
+    // the first, the other listener still gets all three.
+    const std::string k2 = run(2 * K + 5, 3);
+    const Lines all{k2.substr(0, K), k2.substr(K, K), k2.substr(2 * K)};
+
+    DebugWindow window;
+    Collector quitter;
+    Collector stayer;
+    quitter.onLine = [&](std::string_view) { window.lines().unsubscribe(&quitter); };
+    window.lines().subscribe(&quitter);
+    window.lines().subscribe(&stayer);
+    window.WriteDebugWindow(k2, kAppend, kLineEnd);
+    EXPECT_EQ(quitter.lines, Lines{all[0]});
+    EXPECT_EQ(stayer.lines, all);
+
+    // A listener that takes another off before its turn: that one hears
+    // nothing more, not even the line at hand.
+    Collector remover;
+    remover.onLine = [&](std::string_view) { window.lines().unsubscribe(&stayer); };
+    window.lines().unsubscribe(&stayer);
+    window.lines().subscribe(&remover);
+    window.lines().subscribe(&stayer);
+    window.WriteDebugWindow("X", kAppend, kLineEnd);
+    EXPECT_EQ(remover.lines, Lines{"X"});
+    EXPECT_EQ(stayer.lines, all);
+    window.lines().unsubscribe(&remover);
+
+    // The last listener leaving in its callback: the rest of the write is
+    // neither delivered nor held.
+    Collector last;
+    last.onLine = [&](std::string_view) { window.lines().unsubscribe(&last); };
+    window.lines().subscribe(&last);
+    window.WriteDebugWindow(k2, kAppend, kNoLineEnd);
+    EXPECT_EQ(last.lines, Lines{all[0]});
+    EXPECT_FALSE(window.lines().hasListeners());
+    EXPECT_TRUE(window.lines().unfinished().empty());
+}
+
+} // namespace

@@ -1,0 +1,326 @@
+#include "display/DebugWindow.h"
+#include "forms/DebugDisplayText.h"
+#include "forms/DebugTextView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontInfo>
+#include <QGlyphRun>
+#include <QRandomGenerator>
+#include <QRawFont>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+
+// The debug area: how the window's canonical text looks in the text widget,
+// and how the widget follows the window change by change.
+
+namespace {
+const QString kCrLf = QStringLiteral("\r\n");
+
+QString numberedText(int from, int to)
+{
+    QString text;
+    for (int n = from; n <= to; ++n)
+        text += QStringLiteral("L%1").arg(n) + kCrLf;
+    return text;
+}
+
+// A run of characters that does not repeat within a line, so a lost or
+// doubled character shows.
+std::string run(std::size_t length)
+{
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text += static_cast<char>(0x21 + (i * 7) % 94);
+    return text;
+}
+
+// What the widget should show for the window's text.
+QString shownOf(const DebugWindow &window)
+{
+    return debugDisplayText(DebugTextView::fromWindowText(window.text()));
+}
+} // namespace
+
+class TestDebugTextView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void displayText_data();
+    void displayText();
+    void textViewLook();
+    void setViewShowsHeldText();
+    void viewDetachesEitherWay();
+    void viewFollowsManyWrites();
+    void lineEndAcrossWrites_data();
+    void lineEndAcrossWrites();
+    void fontShows24Lines();
+    void fontHasControlPictures();
+    void selectionCanBeCopied();
+
+private:
+    void write(const QString &text, std::uint8_t lineEnd)
+    {
+        m_window->WriteDebugWindow(text.toStdString(), kAppend, lineEnd);
+    }
+    void writeLines(int from, int to)
+    {
+        for (int n = from; n <= to; ++n)
+            write(QStringLiteral("L%1").arg(n), kLineEnd);
+    }
+
+    std::unique_ptr<DebugWindow> m_window;
+};
+
+void TestDebugTextView::init()
+{
+    m_window = std::make_unique<DebugWindow>();
+}
+
+void TestDebugTextView::cleanup()
+{
+    QVERIFY(m_window->bDbgLines <= DebugWindow::kMaxCompleteLines);
+    m_window.reset();
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void TestDebugTextView::displayText_data()
+{
+    QTest::addColumn<QString>("canonical");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("CR LF is a line break") << QStringLiteral("A\r\nB") << QStringLiteral("A\nB");
+    QTest::newRow("NUL") << QStringView(u"A\0B", 3).toString() << QStringLiteral(u"A\u2400B");
+    QTest::newRow("tab") << QStringLiteral("A\tB") << QStringLiteral(u"A\u2409B");
+    QTest::newRow("lone CR") << QStringLiteral("A\rB") << QStringLiteral(u"A\u240DB");
+    QTest::newRow("own CR before CR LF") << QStringLiteral("A\r\r\n") << QStringLiteral(u"A\u240D\n");
+    QTest::newRow("lone LF") << QStringLiteral("A\nB") << QStringLiteral(u"A\u240AB");
+    QTest::newRow("LF CR is no line end") << QStringLiteral("\n\r") << QStringLiteral(u"\u240A\u240D");
+    QTest::newRow("ESC and unit separator") << QStringLiteral("\x1B\x1F") << QStringLiteral(u"\u241B\u241F");
+    QTest::newRow("DEL") << QStringLiteral("\x7F") << QStringLiteral(u"\u2421");
+    QTest::newRow("printable unchanged") << QStringLiteral(" ~0x") << QStringLiteral(" ~0x");
+    QTest::newRow("a break of the widget's own is no break")
+        << QStringLiteral(u"a\u2029b\u2028c") << QStringLiteral(u"a\uFFFDb\uFFFDc");
+}
+
+void TestDebugTextView::displayText()
+{
+    QFETCH(QString, canonical);
+    QFETCH(QString, shown);
+    QCOMPARE(debugDisplayText(canonical), shown);
+    QCOMPARE(debugDisplayLength(canonical), shown.size());
+
+    // The same through the window's 8-bit text and the widget.
+    DebugTextView view;
+    m_window->setView(&view);
+    write(canonical, kNoLineEnd);
+    QTRY_VERIFY(!view.hasPendingChanges());
+    QCOMPARE(view.toPlainText(), shown);
+}
+
+void TestDebugTextView::textViewLook()
+{
+    DebugTextView view;
+    QVERIFY(view.isReadOnly());
+    QVERIFY(view.textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    QVERIFY(view.textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+    QVERIFY(!view.textInteractionFlags().testFlag(Qt::TextEditable));
+    QVERIFY(!view.isUndoRedoEnabled());
+    QCOMPARE(view.lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(view.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(view.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(view.palette().color(QPalette::Base), QColor(224, 224, 224));
+    QCOMPARE(view.toolTip(), QStringLiteral("Debug event display area"));
+    QCOMPARE(view.sizeHint(), QSize(8535 / 15, 4935 / 15));
+    QVERIFY(view.toPlainText().isEmpty());
+}
+
+void TestDebugTextView::setViewShowsHeldText()
+{
+    writeLines(1, 25);
+    write(QStringLiteral("\t0x\r"), kNoLineEnd);
+    DebugTextView view;
+    m_window->setView(&view);
+    // Shown at once, without waiting for the event loop.
+    QVERIFY(!view.hasPendingChanges());
+    QCOMPARE(view.toPlainText(), shownOf(*m_window));
+    QCOMPARE(view.toPlainText(), numberedText(3, 25).replace(kCrLf, "\n") + QStringLiteral(u"\u24090x\u240D"));
+}
+
+void TestDebugTextView::viewDetachesEitherWay()
+{
+    write(QStringLiteral("kept"), kLineEnd);
+    {
+        DebugTextView view;
+        m_window->setView(&view);
+        QCOMPARE(view.toPlainText(), QStringLiteral("kept\n"));
+    }
+    // The widget went first: writes go on without it.
+    write(QStringLiteral("after"), kLineEnd);
+
+    auto other = std::make_unique<DebugWindow>();
+    auto view = std::make_unique<DebugTextView>();
+    other->setView(view.get());
+    // Attaching to a second window leaves the first one.
+    m_window->setView(view.get());
+    other->WriteDebugWindow("elsewhere", kAppend, kLineEnd);
+    view->flushPendingChanges();
+    QCOMPARE(view->toPlainText(), QStringLiteral("kept\nafter\n"));
+    // The window went first: the widget outlives it.
+    m_window.reset();
+    view.reset();
+    m_window = std::make_unique<DebugWindow>();
+}
+
+void TestDebugTextView::viewFollowsManyWrites()
+{
+    constexpr int K = int(DebugWindow::kMaxLineLength);
+    DebugTextView view;
+    m_window->setView(&view);
+    QRandomGenerator random(20240611);
+    int clears = 0;
+    int trims = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const int kind = random.bounded(1000);
+        if (kind < 3) {
+            m_window->ClearDebugWindow();
+            ++clears;
+        } else {
+            std::string text;
+            const int length = kind < 20 ? int(random.bounded(3 * K)) : int(random.bounded(60));
+            for (int i = 0; i < length; ++i) {
+                const int pick = random.bounded(100);
+                text += char(pick < 8 ? random.bounded(0x20) : pick < 10 ? 0x7F : 0x20 + random.bounded(0x5F));
+            }
+            // A line's own CR at the end, and an LF of a caller's text after it.
+            if (kind % 17 == 0)
+                text += '\r';
+            if (kind % 23 == 0)
+                text.insert(text.begin(), '\n');
+            const auto lineEnd = std::uint8_t(random.bounded(2));
+            if (lineEnd && m_window->bDbgLines == DebugWindow::kMaxCompleteLines)
+                ++trims;
+            m_window->WriteDebugWindow(text, kAppend, lineEnd);
+        }
+        if (random.bounded(40) == 0) {
+            QTRY_VERIFY(!view.hasPendingChanges());
+            QCOMPARE(view.toPlainText(), shownOf(*m_window));
+            QCOMPARE(view.document()->characterCount() - 1,
+                     debugDisplayLength(DebugTextView::fromWindowText(m_window->text())));
+        }
+    }
+    QTRY_VERIFY(!view.hasPendingChanges());
+    QCOMPARE(view.toPlainText(), shownOf(*m_window));
+    QVERIFY(clears > 0);
+    QVERIFY(trims > 100);
+}
+
+void TestDebugTextView::lineEndAcrossWrites_data()
+{
+    QTest::addColumn<bool>("shownBetween");
+    QTest::newRow("CR already shown") << true;
+    QTest::newRow("CR still queued") << false;
+}
+
+void TestDebugTextView::lineEndAcrossWrites()
+{
+    QFETCH(bool, shownBetween);
+    DebugTextView view;
+    m_window->setView(&view);
+    write(QStringLiteral("A\r"), kNoLineEnd);
+    if (shownBetween) {
+        QTRY_VERIFY(!view.hasPendingChanges());
+        QCOMPARE(view.toPlainText(), QStringLiteral(u"A\u240D"));
+    }
+    // A caller's text that starts with LF completes a CR LF in the window's text.
+    write(QStringLiteral("\nB"), kNoLineEnd);
+    QCOMPARE(m_window->text(), std::string("A\r\nB"));
+    QTRY_VERIFY(!view.hasPendingChanges());
+    QCOMPARE(view.toPlainText(), QStringLiteral("A\nB"));
+
+    // The trim takes that CR LF for the first line end, and the view follows.
+    writeLines(1, 24);
+    QTRY_VERIFY(!view.hasPendingChanges());
+    QCOMPARE(view.toPlainText(), shownOf(*m_window));
+    QCOMPARE(DebugTextView::fromWindowText(m_window->text()), QStringLiteral("BL1\r\n") + numberedText(2, 24));
+    QCOMPARE(m_window->bDbgLines, DebugWindow::kMaxCompleteLines);
+}
+
+void TestDebugTextView::fontShows24Lines()
+{
+    DebugTextView view;
+    view.resize(8535 / 15, 4935 / 15);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    m_window->setView(&view);
+
+    // Lines with control pictures and tokens, some wider than the area.
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c)
+        controls += char(c == 0x0A ? 0x7F : c);
+    for (int n = 1; n <= 30; ++n)
+        m_window->WriteDebugWindow("VR_GetTest: " + std::to_string(n) + ' ' + controls + run(std::size_t(n) * 5), kAppend,
+                                   kLineEnd);
+    m_window->WriteDebugWindow("unfinished " + controls, kAppend, kNoLineEnd);
+    QTRY_VERIFY(!view.hasPendingChanges());
+    QCOMPARE(view.document()->blockCount(), 24);
+
+    const QFontInfo info(view.font());
+    QCOMPARE(info.family(), QStringLiteral("DejaVu Sans Mono"));
+    QVERIFY(info.fixedPitch());
+    QVERIFY(view.horizontalScrollBar()->isVisible());
+
+    const QRect first = view.cursorRect(QTextCursor(view.document()->firstBlock()));
+    const QRect last = view.cursorRect(QTextCursor(view.document()->lastBlock()));
+    QVERIFY2(first.top() >= 0, qPrintable(QStringLiteral("first line starts at %1").arg(first.top())));
+    QVERIFY2(last.top() + last.height() <= view.viewport()->height(),
+             qPrintable(QStringLiteral("line 24 ends at %1, area above the scroll bar is %2 high")
+                            .arg(last.top() + last.height())
+                            .arg(view.viewport()->height())));
+}
+
+void TestDebugTextView::fontHasControlPictures()
+{
+    QString pictures;
+    for (int c = 0; c < 0x20; ++c)
+        pictures += debugDisplayChar(QChar(char16_t(c)));
+    pictures += debugDisplayChar(QChar(char16_t(0x7F)));
+
+    QTextLayout layout(pictures, DebugTextView::debugFont());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    qsizetype glyphs = 0;
+    for (const QGlyphRun &glyphRun : layout.glyphRuns()) {
+        QVERIFY2(glyphRun.rawFont().familyName() == QStringLiteral("DejaVu Sans Mono")
+                     || glyphRun.rawFont().familyName() == QStringLiteral("FreeMono"),
+                 qPrintable(glyphRun.rawFont().familyName()));
+        for (quint32 index : glyphRun.glyphIndexes())
+            QVERIFY2(index != 0, "a control picture has no glyph in the debug font");
+        glyphs += glyphRun.glyphIndexes().size();
+    }
+    QCOMPARE(glyphs, pictures.size());
+}
+
+void TestDebugTextView::selectionCanBeCopied()
+{
+    DebugTextView view;
+    m_window->setView(&view);
+    write(QStringLiteral("VR_GetTest: 0x12"), kLineEnd);
+    write(QStringLiteral("tab\there"), kNoLineEnd);
+    QTRY_VERIFY(!view.hasPendingChanges());
+    view.selectAll();
+    view.copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral(u"VR_GetTest: 0x12\ntab\u2409here"));
+}
+
+QTEST_MAIN(TestDebugTextView)
+#include "tst_debugtextview.moc"
