@@ -11,14 +11,10 @@ void LineStream::subscribe(LineListener *listener)
 void LineStream::unsubscribe(LineListener *listener)
 {
     std::erase(m_listeners, listener);
-    if (m_listeners.empty())
-        m_unfinished.clear();
 }
 
 void LineStream::take(std::string_view part, bool endLine)
 {
-    if (m_listeners.empty())
-        return;
     if (!endLine) {
         m_unfinished += part;
         return;

@@ -15,8 +15,10 @@ public:
 // ends where the window appends CR LF (a line feed from the firmware, a
 // message of the program's, or the bound on the length of a line), and Clear
 // ends the unfinished line, whose text the window forgets but a listener
-// keeps. Every listener gets every line once, in order. With no listener the
-// stream holds nothing.
+// keeps. Every listener gets every line completed while it listens, whole,
+// once and in order: the stream follows the unfinished line (at most the
+// window's bound on a line) even while nobody listens, so a listener that
+// comes in the middle of a line still gets that line whole.
 class LineStream {
 public:
     LineStream() = default;

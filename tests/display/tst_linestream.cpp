@@ -113,29 +113,36 @@ TEST(LineStream, ClearEndsTheUnfinishedLine)
     EXPECT_EQ(listener.lines, (Lines{"A", "part", "nextline"}));
 }
 
-TEST(LineStream, NothingHeldWithoutListener)
+TEST(LineStream, ListenerComingMidLineGetsTheLineWhole)
 {
     DebugWindow window;
     EXPECT_FALSE(window.lines().hasListeners());
-    writeAll(window, Writes{{"A", 1}, {"part", 0}, {run(K + 10), 0}});
-    EXPECT_TRUE(window.lines().unfinished().empty());
+    writeAll(window, Writes{{"A", 1}, {"AB", 0}});
+    // The stream follows the window's unfinished line, listened to or not.
+    EXPECT_EQ(window.lines().unfinished(), "AB");
 
-    // A listener gets what is written from then on, not what came before.
-    writeAll(window, Writes{{"", 1}});
+    // A listener gets the lines completed from then on, each whole.
     Collector listener;
     window.lines().subscribe(&listener);
     EXPECT_TRUE(window.lines().hasListeners());
-    writeAll(window, Writes{{"B", 1}, {"held", 0}});
-    EXPECT_EQ(listener.lines, Lines{"B"});
+    writeAll(window, Writes{{"CD", 1}, {"held", 0}});
+    EXPECT_EQ(listener.lines, Lines{"ABCD"});
     EXPECT_EQ(window.lines().unfinished(), "held");
 
-    // When the last listener goes, what was held goes too; a clear then
-    // delivers nothing to anyone.
+    // One that left and came back mid-line gets that line whole too.
     window.lines().unsubscribe(&listener);
     EXPECT_FALSE(window.lines().hasListeners());
-    EXPECT_TRUE(window.lines().unfinished().empty());
+    writeAll(window, Writes{{"-more", 0}});
+    window.lines().subscribe(&listener);
+    writeAll(window, Writes{{"!", 1}});
+    EXPECT_EQ(listener.lines, (Lines{"ABCD", "held-more!"}));
+
+    // Without a listener a clear ends the line for nobody; nothing is kept.
+    window.lines().unsubscribe(&listener);
+    writeAll(window, Writes{{"gone", 0}});
     window.ClearDebugWindow();
-    EXPECT_EQ(listener.lines, Lines{"B"});
+    EXPECT_TRUE(window.lines().unfinished().empty());
+    EXPECT_EQ(listener.lines, (Lines{"ABCD", "held-more!"}));
 }
 
 TEST(LineStream, ListenerUnsubscribingInItsCallback)
@@ -167,15 +174,15 @@ TEST(LineStream, ListenerUnsubscribingInItsCallback)
     EXPECT_EQ(stayer.lines, all);
     window.lines().unsubscribe(&remover);
 
-    // The last listener leaving in its callback: the rest of the write is
-    // neither delivered nor held.
+    // The last listener leaving in its callback: the rest of the write is not
+    // delivered; the stream still follows the window's unfinished line.
     Collector last;
     last.onLine = [&](std::string_view) { window.lines().unsubscribe(&last); };
     window.lines().subscribe(&last);
     window.WriteDebugWindow(k2, kAppend, kNoLineEnd);
     EXPECT_EQ(last.lines, Lines{all[0]});
     EXPECT_FALSE(window.lines().hasListeners());
-    EXPECT_TRUE(window.lines().unfinished().empty());
+    EXPECT_EQ(window.lines().unfinished(), all[2]);
 }
 
 } // namespace
