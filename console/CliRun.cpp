@@ -239,8 +239,9 @@ void Runner::flushOutput(unsigned long signalsBefore)
 {
     const bool wasClosed = m_out.stdoutClosed();
     const bool hadFailure = !m_out.failure().empty();
-    // A pipe whose reader has gone is noticed even when nothing is written.
-    if (m_stdoutHasReader && !wasClosed && readerGone(1))
+    // A pipe whose reader has gone is noticed even when nothing is written
+    // (a write says so itself).
+    if (m_stdoutHasReader && !wasClosed && m_out.text().empty() && readerGone(1))
         m_out.stdoutReaderGone();
     m_out.flush(signalsBefore);
     if (!hadFailure && !m_out.failure().empty()) {
