@@ -619,6 +619,26 @@ TEST_F(CliTest, OpensTheInstanceOrSerialAsked)
     }
 }
 
+// The capture property carries the maximum-data setting with bit 7 for on.
+TEST_F(CliTest, MaxDataGoesOutWithTheCaptureProperty)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::uint32_t value;
+    } cases[] = {{{}, 0xFF}, {{"-m", "8"}, 0x88}, {{"--max=64"}, 0xC0}};
+    for (const auto &c : cases) {
+        Process p;
+        startCli(p, c.args);
+        ASSERT_TRUE(p.waitFor([&] { return captureOn(); })) << p.err;
+        EXPECT_EQ(device().debugLimit.load(), c.value & 0x7F);
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.finish(), 0);
+        const std::uint64_t writes = m_board->propertyLogCount.load();
+        ASSERT_GE(writes, 2u);
+        EXPECT_EQ(m_board->propertyLog[(writes - 2) % vsim::kPropertyLogSize].value.load(), c.value);
+    }
+}
+
 TEST_F(CliTest, RefusedDeviceFails)
 {
     sim({"fail", "open"});
