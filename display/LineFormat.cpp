@@ -71,9 +71,11 @@ std::string isoStamp(const LineTime &time)
 
 std::string secondsStamp(long long ms)
 {
-    const Split s = split(ms);
+    // Before 1970 the sign goes in front of the whole number: -0.001, not -1.999.
+    const bool negative = ms < 0;
+    const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(ms) : static_cast<unsigned long long>(ms);
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%lld.%03d", s.seconds, s.millis);
+    std::snprintf(buffer, sizeof buffer, "%s%llu.%03llu", negative ? "-" : "", magnitude / 1000, magnitude % 1000);
     return buffer;
 }
 
