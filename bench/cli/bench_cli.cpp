@@ -1,0 +1,262 @@
+// glintwatch-cli as a user runs it: the built executable on the virtual board
+// at the full rate (every read filled to 128 bytes from one numbered stream),
+// its stdout read through a pipe. Measures ticks a second (the program's
+// --stats), bytes a second and bytes lost (the board's count against what
+// stdout got), the program's CPU share of one core and its peak resident
+// memory. Prints its figures; asserts nothing.
+//
+//   build/bin/bench_cli [SECONDS]   (30 by default)
+#include "capture/DebugDecoder.h"
+#include "display/DebugWindow.h"
+#include "sim/Firmware.h"
+#include "sim/SimState.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kTickGoal = 99.0;
+constexpr double kBytesPerSecond = 12800.0;
+constexpr double kCpuGoal = 1.0;         // per cent of one core
+constexpr double kRssGoalMiB = 10.0;
+
+std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// CPU seconds the process has used so far, in nanoseconds from the
+// scheduler where it tells them, else in clock ticks.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long runNs = 0;
+    if (schedstat >> runNs)
+        return static_cast<double>(runNs) / 1e9;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    std::vector<std::string> fields;
+    std::size_t at = close + 2;
+    while (at < text.size()) {
+        const std::size_t end = text.find(' ', at);
+        fields.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    if (fields.size() < 13)
+        return 0;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+}
+
+double statsField(const std::string &stderrText, const std::string &key)
+{
+    const std::size_t at = stderrText.find(" " + key + "=");
+    return at == std::string::npos ? -1.0 : std::atof(stderrText.c_str() + at + key.size() + 2);
+}
+
+void drain(int fd, std::string &into, int timeoutMs, bool *open)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0)
+        return;
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0)
+        into.append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0)
+        *open = false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+    if (!(seconds > 0)) {
+        std::fprintf(stderr, "usage: bench_cli [SECONDS]\n");
+        return 2;
+    }
+
+    char pattern[] = "/tmp/bench_cli.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path dir = pattern;
+    const std::string statePath = (dir / "board.state").string();
+    setenv("VANTORIX_SIM_STATE", statePath.c_str(), 1);
+    std::string error;
+    vsim::State *board = vsim::mapState(statePath, &error);
+    if (board == nullptr) {
+        std::fprintf(stderr, "bench_cli: %s\n", error.c_str());
+        return 1;
+    }
+    vsim::resetBoard(*board);
+    vsim::setRateMilli(*board, 0);
+    vsim::setFullRate(*board, true);
+
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        std::perror("pipe2");
+        return 1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    char program[] = GLINTWATCH_CLI;
+    char stats[] = "--stats";
+    char *args[] = {program, stats, nullptr};
+    pid_t pid = -1;
+    const auto spawned = Clock::now();
+    if (const int rc = posix_spawn(&pid, program, &actions, nullptr, args, environ); rc != 0) {
+        std::fprintf(stderr, "bench_cli: cannot start %s: %s\n", program, std::strerror(rc));
+        return 1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+
+    std::string stdoutText;
+    std::string stderrText;
+    bool outOpen = true;
+    bool errOpen = true;
+
+    // The measured span starts once capture is on and data flows.
+    const auto startDeadline = Clock::now() + std::chrono::seconds(10);
+    while (board->devices[0].debugOn.load() == 0 || board->stats.bytesOut.load() == 0) {
+        if (Clock::now() > startDeadline) {
+            std::fprintf(stderr, "bench_cli: capture did not start; stderr:\n%s\n", stderrText.c_str());
+            kill(pid, SIGKILL);
+            return 1;
+        }
+        drain(out[0], stdoutText, 5, &outOpen);
+        drain(err[0], stderrText, 0, &errOpen);
+    }
+    const auto start = Clock::now();
+    const double cpuStart = cpuSeconds(pid);
+    const std::uint64_t bytesStart = board->stats.bytesOut.load();
+    const std::uint64_t readsStart = board->stats.reads.load();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < end) {
+        drain(out[0], stdoutText, 50, &outOpen);
+        drain(err[0], stderrText, 0, &errOpen);
+    }
+    const double span = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpuEnd = cpuSeconds(pid);
+    const std::uint64_t bytesEnd = board->stats.bytesOut.load();
+    const std::uint64_t readsEnd = board->stats.reads.load();
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid)
+            break;
+        drain(out[0], stdoutText, 10, &outOpen);
+        drain(err[0], stderrText, 0, &errOpen);
+    }
+    const double life = std::chrono::duration<double>(Clock::now() - spawned).count();
+    while (outOpen || errOpen) {
+        if (outOpen)
+            drain(out[0], stdoutText, 100, &outOpen);
+        if (errOpen)
+            drain(err[0], stderrText, 100, &errOpen);
+    }
+
+    // What stdout must hold: the board's whole stream, decoded by the core,
+    // the unfinished rest as the last line. Each matching line accounts for
+    // its raw bytes; what is not accounted for was lost.
+    const std::uint64_t handedOut = board->stats.bytesOut.load();
+    std::vector<std::uint8_t> raw(handedOut);
+    vsim::fillFullRate(raw.data(), 0, raw.size());
+    struct Collector final : LineListener {
+        std::vector<std::string> lines;
+        void debugLine(std::string_view line) override { lines.emplace_back(line); }
+    } expected;
+    DebugWindow window;
+    DebugDecoder decoder(window);
+    decoder.InitDebugStrings();
+    window.lines().subscribe(&expected);
+    for (std::size_t at = 0; at < raw.size(); at += 128)
+        decoder.DecodeDebugData(raw.data() + at, static_cast<std::int32_t>(std::min<std::size_t>(128, raw.size() - at)));
+    window.lines().endUnfinished();
+    window.lines().unsubscribe(&expected);
+
+    const std::vector<std::string> got = splitLines(stdoutText);
+    std::uint64_t accounted = 0;
+    std::size_t matching = 0;
+    for (std::size_t i = 0; i < std::min(got.size(), expected.lines.size()); ++i) {
+        if (got[i] != expected.lines[i])
+            continue;
+        ++matching;
+        const bool last = i + 1 == expected.lines.size() && handedOut % vsim::kFullRateLineSize != 0;
+        accounted += last ? handedOut % vsim::kFullRateLineSize : vsim::kFullRateLineSize;
+    }
+    const long long lost = static_cast<long long>(handedOut) - static_cast<long long>(accounted);
+    const long long extra = static_cast<long long>(got.size()) - static_cast<long long>(matching);
+
+    const double ticksPerSecond = statsField(stderrText, "ticks_per_second");
+    const double bytesPerSecond = static_cast<double>(bytesEnd - bytesStart) / span;
+    const double readsPerSecond = static_cast<double>(readsEnd - readsStart) / span;
+    const double cpuShare = 100.0 * (cpuEnd - cpuStart) / span;
+    const double lifeCpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double rssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+
+    std::printf("glintwatch-cli at the full rate on the virtual board, %.1f s measured\n", span);
+    std::printf("  ticks a second           %9.2f   (goal >= %.0f; --stats: %s late over 2 ms, worst %.2f ms)\n",
+                ticksPerSecond, kTickGoal, std::to_string(static_cast<long long>(statsField(stderrText, "late_ticks"))).c_str(),
+                statsField(stderrText, "max_late_ms"));
+    std::printf("  reads a second (board)   %9.2f\n", readsPerSecond);
+    std::printf("  bytes a second (board)   %9.0f   (full rate: %.0f)\n", bytesPerSecond, kBytesPerSecond);
+    std::printf("  bytes lost               %9lld   (goal 0: board handed out %llu bytes, stdout held %zu lines, %lld not in the stream)\n",
+                lost, static_cast<unsigned long long>(handedOut), got.size(), extra);
+    std::printf("  CPU share of one core    %9.2f %% (goal < %.0f %%; whole life %.2f %% over %.1f s)\n", cpuShare,
+                kCpuGoal, 100.0 * lifeCpu / life, life);
+    std::printf("  peak RSS                 %9.2f MiB (goal < %.0f MiB)\n", rssMiB, kRssGoalMiB);
+    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::printf("  exit status after SIGTERM %8d   (board: open handles %d, capture %s)\n", exitCode,
+                board->stats.openNow.load(), board->devices[0].debugOn.load() != 0 ? "still on" : "off");
+
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return 0;
+}

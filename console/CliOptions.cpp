@@ -1,0 +1,393 @@
+#include "console/CliOptions.h"
+
+#include "device/VantorixApi.h"
+
+#include <charconv>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#ifndef GLINTWATCH_VERSION
+#define GLINTWATCH_VERSION "unknown"
+#endif
+
+const std::array<CliOptionSpec, 15> kCliOptions{{
+    {CliOption::List, 'l', "list", CliArgument::None, "",
+     "list the attached devices of NAME, one a line\n"
+     "starting with the selection dialog's item text\n"
+     "(\"Vantorix0 - VT012345\"), and exit"},
+    {CliOption::Instance, 'i', "instance", CliArgument::Required, "N",
+     "open this instance (default: the first listed)"},
+    {CliOption::Serial, 's', "serial", CliArgument::Required, "S",
+     "open the device whose serial is S (in full, or as\n"
+     "--list shows it)"},
+    {CliOption::Max, 'm', "max", CliArgument::Required, "8|16|32|64|max",
+     "maximum debug data per read (default: max)"},
+    {CliOption::Timestamps, 't', "timestamps", CliArgument::Optional, "[=iso|elapsed|unix]",
+     "prefix each line with the host time at which it\n"
+     "completed (default form: iso; also -t FORM)"},
+    {CliOption::Output, 'o', "output", CliArgument::Required, "FILE",
+     "also append every line to FILE (never truncates;\n"
+     "created if missing)"},
+    {CliOption::Hex, '\0', "hex", CliArgument::None, "",
+     "a hex dump of each read instead of decoded lines"},
+    {CliOption::Until, '\0', "until", CliArgument::Required, "REGEX",
+     "exit 0 as soon as a complete line matches\n"
+     "(ECMAScript syntax)"},
+    {CliOption::Timeout, '\0', "timeout", CliArgument::Required, "SECONDS",
+     "with --until: exit 3 if nothing matched in time;\n"
+     "alone: stop after SECONDS"},
+    {CliOption::Lines, 'n', "lines", CliArgument::Required, "N",
+     "stop after N complete lines"},
+    {CliOption::NoWait, '\0', "no-wait", CliArgument::None, "",
+     "exit 4 when there is no device to open, or when\n"
+     "it goes away"},
+    {CliOption::Quiet, 'q', "quiet", CliArgument::None, "",
+     "no status lines on stderr"},
+    {CliOption::Stats, '\0', "stats", CliArgument::None, "",
+     "at the end, one line of counts on stderr: ticks,\n"
+     "ticks a second, late ticks, reads, bytes, lines"},
+    {CliOption::Help, 'h', "help", CliArgument::None, "",
+     "show this help and exit"},
+    {CliOption::Version, 'V', "version", CliArgument::None, "",
+     "show the version and exit"},
+}};
+
+namespace {
+
+constexpr std::string_view kSynopsis =
+    "usage: glintwatch-cli [options] [NAME]\n"
+    "Writes the debug output of a Vantorix board's firmware to stdout, one decoded\n"
+    "line per output line.  NAME: the device symbolic name, default \"Vantorix\".\n";
+
+constexpr std::string_view kDetails =
+    "Without --list, glintwatch-cli opens the device (waiting for one when none is\n"
+    "attached), switches debug capture on and writes every complete debug line, in\n"
+    "order and once, as it arrives. Status lines (which device was opened, unplugged\n"
+    "and waiting, back and capturing again, closed) go to stderr, beginning with\n"
+    "\"glintwatch-cli: \". An unplugged device is waited for, and capture resumes\n"
+    "when it comes back. SIGINT, SIGTERM, SIGHUP, a closed stdout, --lines, --until\n"
+    "and --timeout all end the run the same way: an unfinished line is written as\n"
+    "the last line, capture is switched off, the device is closed.\n"
+    "\n"
+    "Output lines: [TIMESTAMP ]TEXT and a line feed. Control characters show as\n"
+    "Unicode control pictures (ESC as U+241B, DEL as U+2421), so no byte from the\n"
+    "firmware can drive the terminal. --output writes the same lines as stdout.\n"
+    "Timestamps, the host time at which the line completed:\n"
+    "  iso       local time with milliseconds and UTC offset:\n"
+    "            2026-12-16T03:04:05.123+01:00\n"
+    "  elapsed   seconds since glintwatch-cli started: 12.345\n"
+    "  unix      seconds since 1970-01-01 UTC: 1797386645.123\n"
+    "\n"
+    "Hex dump (--hex): every byte of every read, 16 bytes a line:\n"
+    "  [TIMESTAMP ]OFFSET  HEX BYTES                                         |ASCII|\n"
+    "  00000000  ef 31 2e 34 2e 32 0a 41  42 0a                    |.1.4.2.AB.|\n"
+    "OFFSET counts the bytes read since the start, in hex; each read starts a new\n"
+    "line, stamped with the time of the read. ASCII shows bytes 0x20 to 0x7E as\n"
+    "they are and any other byte as '.'. --until and --lines still look at the\n"
+    "decoded lines.\n"
+    "\n"
+    "--until matches the decoded text of each complete line, before control\n"
+    "characters become pictures; the matching line is the last one written.\n"
+    "--timeout counts from the start, waiting for a device included.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  done: a match, a limit reached, a signal, a closed stdout\n"
+    "  1  a failure, named on stderr: the device library or one of its functions\n"
+    "     missing, the output not writable, the device refused to open\n"
+    "  2  usage: a bad option or value\n"
+    "  3  --until with --timeout: nothing matched in time\n"
+    "  4  --no-wait: no device to open, or the device went away\n"
+    "\n"
+    "The device library (libVantorix.so) is looked for on the system loader's path,\n"
+    "then in ../lib beside glintwatch-cli, then in glintwatch-cli's own folder;\n"
+    "never in the current directory.\n"
+    "\n"
+    "Examples:\n"
+    "  glintwatch-cli --list\n"
+    "  glintwatch-cli -t -o board.log\n"
+    "  glintwatch-cli --until 'version 1\\.4' --timeout 10 --no-wait\n"
+    "  glintwatch-cli --hex -n 1\n";
+
+// Descriptions begin in this column.
+constexpr std::size_t kHelpColumn = 27;
+
+std::string optionName(const CliOptionSpec &spec)
+{
+    return "--" + std::string(spec.longName);
+}
+
+const CliOptionSpec *findLong(std::string_view name)
+{
+    for (const CliOptionSpec &spec : kCliOptions) {
+        if (spec.longName == name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+const CliOptionSpec *findShort(char name)
+{
+    for (const CliOptionSpec &spec : kCliOptions) {
+        if (spec.shortName != '\0' && spec.shortName == name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+// "-t elapsed" means what it looks like: a value that can only be a form is
+// taken as the form, not as a device name.
+bool isFormName(const std::string &arg)
+{
+    return timestampFormNamed(arg).has_value();
+}
+
+std::string quoted(std::string_view value)
+{
+    return "\"" + std::string(value) + "\"";
+}
+
+template <typename T>
+bool parseUnsigned(std::string_view text, T min, T max, T *value)
+{
+    if (text.empty() || text.front() == '+' || text.front() == '-')
+        return false;
+    T v{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
+    if (error != std::errc() || end != text.data() + text.size() || v < min || v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+// Applies one option and its value; an error line when the value is bad.
+std::string apply(const CliOptionSpec &spec, const std::optional<std::string> &value, CliOptions &o)
+{
+    const std::string name = optionName(spec);
+    switch (spec.id) {
+    case CliOption::List:
+        o.list = true;
+        break;
+    case CliOption::Instance: {
+        // 255 stands for "no instance" and can never be opened.
+        unsigned instance = 0;
+        if (!parseUnsigned<unsigned>(*value, 0, 254, &instance))
+            return name + ": " + quoted(*value) + " is not an instance number from 0 to 254";
+        o.instance = static_cast<std::uint8_t>(instance);
+        break;
+    }
+    case CliOption::Serial:
+        if (value->empty())
+            return name + ": the serial is empty";
+        if (value->size() > sizeof(DeviceInfo::abSerialId))
+            return name + ": " + quoted(*value) + " is longer than a serial (9 characters)";
+        o.serial = *value;
+        break;
+    case CliOption::Max: {
+        static constexpr std::string_view kNames[] = {"8", "16", "32", "64", "max"};
+        bool found = false;
+        for (int i = 0; i < 5; ++i) {
+            if (*value == kNames[i]) {
+                o.maxDataItem = i;
+                found = true;
+            }
+        }
+        if (!found)
+            return name + ": " + quoted(*value) + " is not 8, 16, 32, 64 or max";
+        break;
+    }
+    case CliOption::Timestamps:
+        if (!value) {
+            o.timestamps = TimestampForm::Iso;
+        } else if (const auto form = timestampFormNamed(*value)) {
+            o.timestamps = *form;
+        } else {
+            return name + ": " + quoted(*value) + " is not iso, elapsed or unix";
+        }
+        break;
+    case CliOption::Output:
+        if (value->empty())
+            return name + ": the file name is empty";
+        o.outputPath = *value;
+        break;
+    case CliOption::Hex:
+        o.hex = true;
+        break;
+    case CliOption::Until:
+        try {
+            o.until.emplace(*value, std::regex::ECMAScript);
+        } catch (const std::regex_error &error) {
+            return name + ": " + quoted(*value) + " is not a regular expression: " + error.what();
+        }
+        o.untilText = *value;
+        break;
+    case CliOption::Timeout: {
+        // Seconds as a decimal number; the C locale's point, whatever the user's locale.
+        const std::string &text = *value;
+        char *end = nullptr;
+        const bool plain = !text.empty() && text.find_first_not_of("0123456789.eE+-") == std::string::npos
+            && (std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.');
+        const double seconds = plain ? std::strtod(text.c_str(), &end) : -1.0;
+        if (!plain || end != text.c_str() + text.size() || !std::isfinite(seconds) || seconds <= 0.0 || seconds > 1e8)
+            return name + ": " + quoted(text) + " is not a number of seconds above 0";
+        o.timeout = std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+        break;
+    }
+    case CliOption::Lines: {
+        std::uint64_t lines = 0;
+        if (!parseUnsigned<std::uint64_t>(*value, 1, UINT64_MAX, &lines))
+            return name + ": " + quoted(*value) + " is not a number of lines from 1 up";
+        o.lineLimit = lines;
+        break;
+    }
+    case CliOption::NoWait:
+        o.noWait = true;
+        break;
+    case CliOption::Quiet:
+        o.quiet = true;
+        break;
+    case CliOption::Stats:
+        o.stats = true;
+        break;
+    case CliOption::Help:
+        o.help = true;
+        break;
+    case CliOption::Version:
+        o.version = true;
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+CliParse parseCliOptions(const std::vector<std::string> &args)
+{
+    CliParse result;
+    CliOptions &o = result.options;
+    std::optional<std::string> name;
+    bool optionsEnded = false;
+
+    const auto takeName = [&](const std::string &arg) -> std::string {
+        if (name)
+            return "more than one device name: " + quoted(*name) + " and " + quoted(arg);
+        if (arg.empty())
+            return "the device name is empty";
+        name = arg;
+        return {};
+    };
+
+    for (std::size_t i = 0; i < args.size() && result.ok(); ++i) {
+        const std::string &arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            result.error = takeName(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg[1] == '-') {
+            const std::size_t equals = arg.find('=');
+            const std::string_view longName = std::string_view(arg).substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const CliOptionSpec *spec = findLong(longName);
+            if (spec == nullptr) {
+                result.error = "unknown option --" + std::string(longName);
+                continue;
+            }
+            std::optional<std::string> value;
+            if (equals != std::string::npos)
+                value = arg.substr(equals + 1);
+            if (spec->argument == CliArgument::None && value) {
+                result.error = optionName(*spec) + " takes no value";
+                continue;
+            }
+            if (spec->argument == CliArgument::Optional && !value && i + 1 < args.size() && isFormName(args[i + 1]))
+                value = args[++i];
+            if (spec->argument == CliArgument::Required && !value) {
+                if (i + 1 >= args.size()) {
+                    result.error = optionName(*spec) + " needs a value (" + std::string(spec->valueText) + ")";
+                    continue;
+                }
+                value = args[++i];
+            }
+            result.error = apply(*spec, value, o);
+            continue;
+        }
+        // Short options, bundled as in -lq; a value may follow attached (-n5)
+        // or as the next argument (-n 5).
+        for (std::size_t k = 1; k < arg.size() && result.ok(); ++k) {
+            const CliOptionSpec *spec = findShort(arg[k]);
+            if (spec == nullptr) {
+                result.error = "unknown option -" + std::string(1, arg[k]);
+                break;
+            }
+            std::optional<std::string> value;
+            if (spec->argument != CliArgument::None) {
+                if (k + 1 < arg.size()) {
+                    value = arg.substr(k + 1);
+                } else if (spec->argument == CliArgument::Optional && i + 1 < args.size() && isFormName(args[i + 1])) {
+                    value = args[++i];
+                } else if (spec->argument == CliArgument::Required) {
+                    if (i + 1 >= args.size()) {
+                        result.error = "-" + std::string(1, spec->shortName) + " needs a value ("
+                            + std::string(spec->valueText) + ")";
+                        break;
+                    }
+                    value = args[++i];
+                }
+                result.error = apply(*spec, value, o);
+                break;
+            }
+            result.error = apply(*spec, value, o);
+        }
+    }
+
+    if (result.ok() && o.instance && o.serial)
+        result.error = "--instance and --serial cannot be used together";
+    if (result.ok() && name)
+        o.deviceName = *name;
+    return result;
+}
+
+std::string versionText()
+{
+    return std::string("glintwatch-cli ") + GLINTWATCH_VERSION;
+}
+
+std::string usageText()
+{
+    std::string text(kSynopsis);
+    text += '\n';
+    for (const CliOptionSpec &spec : kCliOptions) {
+        std::string left = "  ";
+        left += spec.shortName != '\0' ? std::string("-") + spec.shortName + ", " : std::string("    ");
+        left += optionName(spec);
+        if (spec.argument == CliArgument::Required)
+            left += ' ';
+        left += spec.valueText;
+        if (left.size() < kHelpColumn) {
+            left.resize(kHelpColumn, ' ');
+        } else {
+            left += '\n';
+            left.append(kHelpColumn, ' ');
+        }
+        text += left;
+        std::string_view help = spec.help;
+        for (;;) {
+            const std::size_t end = help.find('\n');
+            text += help.substr(0, end);
+            text += '\n';
+            if (end == std::string_view::npos)
+                break;
+            help.remove_prefix(end + 1);
+            text.append(kHelpColumn, ' ');
+        }
+    }
+    return text;
+}
+
+std::string helpText()
+{
+    return usageText() + "\n" + std::string(kDetails);
+}

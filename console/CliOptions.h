@@ -1,0 +1,90 @@
+#pragma once
+
+#include "display/LineFormat.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// glintwatch-cli's command line. One table (kCliOptions) is both what the
+// parser accepts and what --help shows, so that the help text, and a manual
+// page made from it, cannot drift from the program.
+
+enum class CliOption {
+    List,
+    Instance,
+    Serial,
+    Max,
+    Timestamps,
+    Output,
+    Hex,
+    Until,
+    Timeout,
+    Lines,
+    NoWait,
+    Quiet,
+    Stats,
+    Help,
+    Version,
+};
+
+enum class CliArgument { None, Required, Optional };
+
+struct CliOptionSpec {
+    CliOption id;
+    char shortName; // '\0' when there is only the long form
+    std::string_view longName;
+    CliArgument argument;
+    // The value as the help shows it: "N" for a required value, "[=...]" for
+    // an optional one (which the long form takes after '=' and the short form
+    // attached, as in -telapsed).
+    std::string_view valueText;
+    // The description; '\n' separates its lines.
+    std::string_view help;
+};
+
+extern const std::array<CliOptionSpec, 15> kCliOptions;
+
+struct CliOptions {
+    std::string deviceName = "Vantorix";
+    bool list = false;
+    std::optional<std::uint8_t> instance;
+    std::optional<std::string> serial;
+    // Maximum-data item: 0 = 8 bytes, 1 = 16, 2 = 32, 3 = 64, 4 = Maximum.
+    int maxDataItem = 4;
+    TimestampForm timestamps = TimestampForm::None;
+    std::optional<std::string> outputPath;
+    bool hex = false;
+    std::optional<std::string> untilText;
+    std::optional<std::regex> until;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::uint64_t> lineLimit;
+    bool noWait = false;
+    bool quiet = false;
+    bool stats = false;
+    bool help = false;
+    bool version = false;
+};
+
+struct CliParse {
+    CliOptions options;
+    // One line saying what is wrong; empty when the command line is good.
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+// args: the arguments after the program's name.
+CliParse parseCliOptions(const std::vector<std::string> &args);
+
+// "glintwatch-cli 1.0.0.39"
+std::string versionText();
+// The synopsis and the options: what a usage error shows.
+std::string usageText();
+// The whole help: the usage, then how output, timestamps, the hex dump and
+// the exit status work.
+std::string helpText();

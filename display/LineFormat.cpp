@@ -1,0 +1,127 @@
+#include "display/LineFormat.h"
+
+#include "display/ControlPictures.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+// Whole seconds and milliseconds of a count of milliseconds, rounded down
+// (also before 1970).
+struct Split {
+    long long seconds;
+    int millis;
+};
+
+Split split(long long ms)
+{
+    long long seconds = ms / 1000;
+    long long rest = ms % 1000;
+    if (rest < 0) {
+        --seconds;
+        rest += 1000;
+    }
+    return {seconds, static_cast<int>(rest)};
+}
+
+long long wallMillis(const LineTime &time)
+{
+    return std::chrono::floor<milliseconds>(time.wall.time_since_epoch()).count();
+}
+
+// Local broken-down time and its offset from UTC in seconds.
+bool localTime(std::time_t t, std::tm *tm, long *offset)
+{
+#if defined(_WIN32)
+    if (localtime_s(tm, &t) != 0)
+        return false;
+    std::tm copy = *tm;
+    const std::time_t asUtc = _mkgmtime(&copy);
+    if (asUtc == static_cast<std::time_t>(-1))
+        return false;
+    *offset = static_cast<long>(asUtc - t);
+    return true;
+#else
+    if (localtime_r(&t, tm) == nullptr)
+        return false;
+    *offset = tm->tm_gmtoff;
+    return true;
+#endif
+}
+
+std::string isoStamp(const LineTime &time)
+{
+    const Split s = split(wallMillis(time));
+    std::tm tm{};
+    long offset = 0;
+    if (!localTime(static_cast<std::time_t>(s.seconds), &tm, &offset))
+        return "0000-00-00T00:00:00.000+00:00";
+    const char sign = offset < 0 ? '-' : '+';
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, s.millis, sign, minutes / 60,
+                  minutes % 60);
+    return buffer;
+}
+
+std::string secondsStamp(long long ms)
+{
+    // Before 1970 the sign goes in front of the whole number: -0.001, not -1.999.
+    const bool negative = ms < 0;
+    const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(ms) : static_cast<unsigned long long>(ms);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%s%llu.%03llu", negative ? "-" : "", magnitude / 1000, magnitude % 1000);
+    return buffer;
+}
+
+} // namespace
+
+std::optional<TimestampForm> timestampFormNamed(std::string_view name)
+{
+    if (name == "iso")
+        return TimestampForm::Iso;
+    if (name == "elapsed")
+        return TimestampForm::Elapsed;
+    if (name == "unix")
+        return TimestampForm::Unix;
+    return std::nullopt;
+}
+
+std::string formatTimestamp(TimestampForm form, const LineTime &time)
+{
+    switch (form) {
+    case TimestampForm::Iso:
+        return isoStamp(time);
+    case TimestampForm::Elapsed: {
+        const long long ms = duration_cast<milliseconds>(time.sinceStart).count();
+        return secondsStamp(ms < 0 ? 0 : ms);
+    }
+    case TimestampForm::Unix:
+        return secondsStamp(wallMillis(time));
+    case TimestampForm::None:
+        break;
+    }
+    return {};
+}
+
+void appendFormattedLine(std::string &out, std::string_view line, TimestampForm form, const LineTime &time)
+{
+    if (form != TimestampForm::None) {
+        out += formatTimestamp(form, time);
+        out += ' ';
+    }
+    appendControlPictures(out, line);
+    out += '\n';
+}
+
+std::string formatLine(std::string_view line, TimestampForm form, const LineTime &time)
+{
+    std::string out;
+    appendFormattedLine(out, line, form, time);
+    return out;
+}

@@ -1,0 +1,741 @@
+// glintwatch-cli end to end: the built executable, the production binding,
+// which finds the virtual board's libVantorix.so through the program's own
+// folder, and the board changed with its control tool. Every test has a board
+// of its own (a private state file); the board's counters say what it saw.
+
+#include "capture/DebugDecoder.h"
+#include "display/DebugWindow.h"
+#include "sim/Firmware.h"
+#include "sim/SimState.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Long enough for a loaded machine; a test that works never waits this long.
+constexpr auto kPatience = 20s;
+
+std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::size_t count(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// A running program with its stdout and stderr read through pipes.
+class Process {
+public:
+    Process() = default;
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+    ~Process()
+    {
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        closeOut();
+        if (m_err >= 0)
+            close(m_err);
+    }
+
+    // env: "NAME=value" to set, "NAME" to remove.
+    void start(const std::string &program, const std::vector<std::string> &args,
+               const std::vector<std::string> &env = {})
+    {
+        int out[2];
+        int err[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+        std::vector<std::string> argStrings{program};
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : argStrings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> envStrings;
+        const auto overridden = [&](const std::string &entry) {
+            const std::string name = entry.substr(0, entry.find('='));
+            for (const std::string &e : env) {
+                if (e.substr(0, e.find('=')) == name)
+                    return true;
+            }
+            return false;
+        };
+        for (char **e = environ; *e != nullptr; ++e) {
+            if (!overridden(*e))
+                envStrings.emplace_back(*e);
+        }
+        for (const std::string &e : env) {
+            if (e.find('=') != std::string::npos)
+                envStrings.push_back(e);
+        }
+        std::vector<char *> envp;
+        for (std::string &e : envStrings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+        ASSERT_EQ(rc, 0) << program << ": " << std::strerror(rc);
+    }
+
+    // Reads what has come, waiting up to timeoutMs for something.
+    void pump(int timeoutMs)
+    {
+        pollfd fds[2];
+        int n = 0;
+        if (m_out >= 0)
+            fds[n++] = {m_out, POLLIN, 0};
+        if (m_err >= 0)
+            fds[n++] = {m_err, POLLIN, 0};
+        if (n == 0) {
+            usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+            return;
+        }
+        if (poll(fds, static_cast<nfds_t>(n), timeoutMs) <= 0)
+            return;
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            char buffer[65536];
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            const bool isOut = fds[i].fd == m_out;
+            if (got > 0) {
+                (isOut ? out : err).append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                (isOut ? m_out : m_err) = -1;
+            }
+        }
+    }
+
+    // Waits until the condition holds, reading the output meanwhile.
+    bool waitFor(const std::function<bool()> &condition, std::chrono::nanoseconds patience = kPatience)
+    {
+        const auto deadline = Clock::now() + patience;
+        for (;;) {
+            if (condition())
+                return true;
+            if (Clock::now() > deadline)
+                return false;
+            pump(10);
+        }
+    }
+
+    bool waitForOut(const std::string &part) { return waitFor([&] { return out.find(part) != std::string::npos; }); }
+    bool waitForErr(const std::string &part) { return waitFor([&] { return err.find(part) != std::string::npos; }); }
+    bool waitForLines(std::size_t n) { return waitFor([&] { return count(out, "\n") >= n; }); }
+
+    void signal(int sig) { ASSERT_EQ(kill(m_pid, sig), 0); }
+    // The reading end of stdout goes, as when `head` has had enough.
+    void closeOut()
+    {
+        if (m_out >= 0)
+            close(m_out);
+        m_out = -1;
+    }
+
+    // Waits for the end and all output; the exit status, or 128 + the signal
+    // that ended it; -1 when it did not end in time.
+    int finish(std::chrono::nanoseconds patience = kPatience)
+    {
+        const auto deadline = Clock::now() + patience;
+        while (!m_exited) {
+            int status = 0;
+            const pid_t done = waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_exited = true;
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (Clock::now() > deadline) {
+                ADD_FAILURE() << "the program did not end in time; stderr:\n" << err;
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+                m_exited = true;
+                return -1;
+            }
+            pump(10);
+        }
+        while (m_out >= 0 || m_err >= 0)
+            pump(100);
+        return m_status;
+    }
+
+    std::string out;
+    std::string err;
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    bool m_exited = false;
+    int m_status = -1;
+};
+
+// The lines a reader of this raw debug stream must get: the core's own
+// decoder and window, with the unfinished rest as a last line.
+std::vector<std::string> decodedLines(const std::vector<std::uint8_t> &raw)
+{
+    struct Collector final : LineListener {
+        std::vector<std::string> lines;
+        void debugLine(std::string_view line) override { lines.emplace_back(line); }
+    } collector;
+    DebugWindow window;
+    DebugDecoder decoder(window);
+    decoder.InitDebugStrings();
+    window.lines().subscribe(&collector);
+    for (std::size_t at = 0; at < raw.size(); at += 128) {
+        const std::size_t n = std::min<std::size_t>(128, raw.size() - at);
+        decoder.DecodeDebugData(raw.data() + at, static_cast<std::int32_t>(n));
+    }
+    window.lines().endUnfinished();
+    window.lines().unsubscribe(&collector);
+    return collector.lines;
+}
+
+const std::string kBanner = "Vantorix Standard Firmware, version 1.4.2";
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tst_cli.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        m_statePath = (m_dir / "board.state").string();
+        // The program's board library and the control tool both find the board here.
+        setenv("VANTORIX_SIM_STATE", m_statePath.c_str(), 1);
+        std::string error;
+        m_board = vsim::mapState(m_statePath, &error);
+        ASSERT_NE(m_board, nullptr) << error;
+        vsim::resetBoard(*m_board);
+        // Silent firmware: a test decides every byte, apart from the banner
+        // that each capture start brings.
+        vsim::setRateMilli(*m_board, 0);
+    }
+
+    void TearDown() override
+    {
+        if (m_board != nullptr) {
+            EXPECT_EQ(m_board->stats.openNow.load(), 0) << "a handle was left open";
+        }
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    void startCli(Process &p, const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    {
+        p.start(GLINTWATCH_CLI, args, env);
+    }
+
+    // The control tool, as a user would run it.
+    void sim(const std::vector<std::string> &args)
+    {
+        Process tool;
+        tool.start(SIM_TOOL, args);
+        ASSERT_EQ(tool.finish(), 0) << "vantorix-sim failed: " << tool.err;
+    }
+
+    void inject(const std::string &text)
+    {
+        const std::size_t taken = vsim::injectBytes(*m_board, reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
+        ASSERT_EQ(taken, text.size());
+    }
+
+    vsim::Device &device(int index = 0) { return m_board->devices[index]; }
+    bool captureOn(int index = 0) { return device(index).debugOn.load() != 0; }
+    bool injectedAllOut() { return m_board->injectHead.load() == m_board->injectTail.load(); }
+
+    // Capture is on and the banner has arrived: the program is reading. The
+    // board hands out injected bytes before any firmware line that is due, so
+    // text injected earlier would come before the banner.
+    void waitUntilReading(Process &p)
+    {
+        ASSERT_TRUE(p.waitFor([&] { return captureOn(); })) << p.err;
+        ASSERT_TRUE(p.waitForOut(kBanner + "\n")) << p.err;
+    }
+
+    // What a clean end leaves: capture switched off through a handle that was
+    // still open (the board only takes it from a live handle, so it came
+    // before the close), every handle closed.
+    void expectCleanEnd()
+    {
+        EXPECT_FALSE(captureOn()) << "capture was not switched off before the close";
+        const std::uint64_t writes = m_board->propertyLogCount.load();
+        ASSERT_GT(writes, 0u);
+        const vsim::PropertyWrite &last = m_board->propertyLog[(writes - 1) % vsim::kPropertyLogSize];
+        EXPECT_EQ(last.property.load(), 10u);
+        EXPECT_EQ(last.value.load(), 0u);
+        EXPECT_EQ(m_board->stats.openNow.load(), 0);
+        EXPECT_EQ(m_board->stats.opens.load(), m_board->stats.closes.load());
+    }
+
+    fs::path m_dir;
+    std::string m_statePath;
+    vsim::State *m_board = nullptr;
+};
+
+TEST_F(CliTest, ListsAttachedDevicesAsTheDialogDoes)
+{
+    sim({"devices", "Vantorix:0:VT012345", "Other:1:X1", "Vantorix:3:VT0999999"});
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--list"}, "Vantorix0 - VT012345\nVantorix3 - VT099999\n"},
+        {{"-l", "Other"}, "Other1 - X1\n"},
+        {{"-l", "vantorix"}, "vantorix0 - VT012345\nvantorix3 - VT099999\n"},
+        {{"-l", "Nobody"}, ""},
+    };
+    for (const auto &c : cases) {
+        Process p;
+        startCli(p, c.args);
+        EXPECT_EQ(p.finish(), 0) << p.err;
+        EXPECT_EQ(p.out, c.out) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(p.err, "");
+    }
+    EXPECT_EQ(m_board->stats.opens.load(), 0u) << "listing opens nothing";
+}
+
+// Full rate: every read is filled to 128 bytes from one numbered stream, so
+// what the board handed out, decoded, is exactly what stdout must hold.
+TEST_F(CliTest, EveryLineOnceInOrderAcrossUnplugAndReplug)
+{
+    vsim::setFullRate(*m_board, true);
+    Process p;
+    startCli(p, {});
+    ASSERT_TRUE(p.waitForLines(40)) << p.err;
+    sim({"unplug"});
+    ASSERT_TRUE(p.waitForErr("unplugged; waiting for it to come back")) << p.err;
+    const std::uint64_t bytesWhileAway = m_board->stats.bytesOut.load();
+    sim({"plug"});
+    ASSERT_TRUE(p.waitForErr("Vantorix0 is back, capturing again")) << p.err;
+    const std::size_t linesBack = count(p.out, "\n");
+    ASSERT_TRUE(p.waitForLines(linesBack + 40)) << p.err;
+    p.signal(SIGTERM);
+    ASSERT_EQ(p.finish(), 0) << p.err;
+
+    const std::uint64_t handedOut = m_board->stats.bytesOut.load();
+    EXPECT_GT(handedOut, bytesWhileAway);
+    std::vector<std::uint8_t> raw(handedOut);
+    vsim::fillFullRate(raw.data(), 0, raw.size());
+    const std::vector<std::string> expected = decodedLines(raw);
+    const std::vector<std::string> got = splitLines(p.out);
+    ASSERT_EQ(got.size(), expected.size()) << "lines lost or doubled";
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], expected[i]) << "line " << i;
+
+    EXPECT_EQ(count(p.err, "opened Vantorix0 - VT012345"), 1u) << p.err;
+    EXPECT_EQ(count(p.err, "unplugged"), 1u) << p.err;
+    EXPECT_EQ(count(p.err, "is back"), 1u) << p.err;
+    EXPECT_EQ(count(p.err, "closed Vantorix0"), 1u) << p.err;
+    expectCleanEnd();
+}
+
+class CliSignalTest : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliSignalTest, EndsCleanlyWithTheUnfinishedLineLast)
+{
+    Process p;
+    startCli(p, {});
+    waitUntilReading(p);
+    inject("first line\n");
+    inject("unfinished");
+    ASSERT_TRUE(p.waitFor([&] { return injectedAllOut(); }));
+    ASSERT_TRUE(p.waitForOut("first line\n"));
+    p.signal(GetParam());
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    EXPECT_EQ(p.out, kBanner + "\nfirst line\nunfinished\n");
+    EXPECT_NE(p.err.find("closed Vantorix0"), std::string::npos) << p.err;
+    expectCleanEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+// As `glintwatch-cli | head -n 1`: the reader takes a line and goes away.
+TEST_F(CliTest, ClosedStdoutEndsCleanly)
+{
+    vsim::setFullRate(*m_board, true);
+    Process p;
+    startCli(p, {});
+    ASSERT_TRUE(p.waitForLines(1)) << p.err;
+    p.closeOut();
+    EXPECT_EQ(p.finish(), 0) << "not ended by SIGPIPE, but done; stderr:\n" << p.err;
+    EXPECT_NE(p.err.find("stdout was closed"), std::string::npos) << p.err;
+    expectCleanEnd();
+}
+
+// A reader that goes away while the board is silent is noticed too.
+TEST_F(CliTest, ClosedStdoutIsNoticedWithoutOutput)
+{
+    Process p;
+    startCli(p, {});
+    waitUntilReading(p);
+    p.closeOut();
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    expectCleanEnd();
+}
+
+TEST_F(CliTest, UntilTimeoutAndLinesEndWithTheirStatus)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string injected;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--until", "^READY"}, "boot\nREADY now\nafter\n", 0, kBanner + "\nboot\nREADY now\n"},
+        {{"--until", "READY", "--timeout", "30"}, "READY\n", 0, kBanner + "\nREADY\n"},
+        {{"--until", "NEVER", "--timeout", "0.5"}, "", 3, kBanner + "\n"},
+        {{"--timeout", "0.5"}, "", 0, kBanner + "\n"},
+        {{"-n", "2"}, "one\ntwo\nthree\n", 0, kBanner + "\none\n"},
+        {{"-n", "1", "--until", "never"}, "", 0, kBanner + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Process p;
+        startCli(p, c.args);
+        if (!c.injected.empty()) {
+            waitUntilReading(p);
+            inject(c.injected);
+        }
+        EXPECT_EQ(p.finish(), c.status) << p.err;
+        EXPECT_EQ(p.out, c.out);
+        expectCleanEnd();
+    }
+}
+
+TEST_F(CliTest, ThreeTimestampForms)
+{
+    const auto now = [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); };
+    const struct {
+        std::vector<std::string> args;
+        std::regex pattern;
+        // The stamp's time, in seconds since 1970 (or since the start).
+        std::function<double(const std::smatch &)> seconds;
+        bool elapsed;
+    } cases[] = {
+        {{"-t"}, std::regex(R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})\+05:30 (.*)$)"),
+         [](const std::smatch &m) {
+             std::tm tm{};
+             tm.tm_year = std::stoi(m[1]) - 1900;
+             tm.tm_mon = std::stoi(m[2]) - 1;
+             tm.tm_mday = std::stoi(m[3]);
+             tm.tm_hour = std::stoi(m[4]);
+             tm.tm_min = std::stoi(m[5]);
+             tm.tm_sec = std::stoi(m[6]);
+             return static_cast<double>(timegm(&tm)) - 5.5 * 3600 + std::stoi(m[7]) / 1000.0;
+         },
+         false},
+        {{"--timestamps=elapsed"}, std::regex(R"(^(\d+\.\d{3}) (.*)$)"),
+         [](const std::smatch &m) { return std::stod(m[1]); }, true},
+        {{"-t", "unix"}, std::regex(R"(^(\d+\.\d{3}) (.*)$)"), [](const std::smatch &m) { return std::stod(m[1]); },
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-n", "2"});
+        const double before = now();
+        Process p;
+        startCli(p, args, {"TZ=XST-05:30"});
+        ASSERT_TRUE(p.waitFor([&] { return captureOn(); })) << p.err;
+        ASSERT_TRUE(p.waitForOut(kBanner + "\n")) << p.err;
+        inject("\x1b tab\there\n");
+        ASSERT_EQ(p.finish(), 0) << p.err;
+        const double after = now();
+        const std::vector<std::string> lines = splitLines(p.out);
+        ASSERT_EQ(lines.size(), 2u) << p.out;
+        const std::string texts[] = {kBanner, "\u241B tab\u2409here"};
+        double previous = 0;
+        for (std::size_t i = 0; i < 2; ++i) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(lines[i], m, c.pattern)) << lines[i];
+            EXPECT_EQ(m[m.size() - 1].str(), texts[i]);
+            const double stamp = c.seconds(m);
+            if (c.elapsed) {
+                EXPECT_LE(stamp, after - before + 0.001);
+            } else {
+                EXPECT_GE(stamp, before - 0.001);
+                EXPECT_LE(stamp, after + 0.001);
+            }
+            EXPECT_GE(stamp, previous);
+            previous = stamp;
+        }
+    }
+}
+
+TEST_F(CliTest, OutputFileIsCreatedThenAppendedTo)
+{
+    const std::string path = (m_dir / "board.log").string();
+    std::string written;
+    for (const std::string line : {"one", "two"}) {
+        Process p;
+        startCli(p, {"-o", path, "-n", "2", "-t"});
+        ASSERT_TRUE(p.waitFor([&] { return captureOn(); })) << p.err;
+        ASSERT_TRUE(p.waitForLines(1)) << p.err;
+        inject(line + "\n");
+        ASSERT_EQ(p.finish(), 0) << p.err;
+        ASSERT_EQ(splitLines(p.out).size(), 2u);
+        EXPECT_NE(p.out.find(" " + line + "\n"), std::string::npos);
+        written += p.out;
+        std::ifstream file(path, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, written) << "the file holds what stdout got, after what it held";
+    }
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::others_write, fs::perms::none);
+}
+
+TEST_F(CliTest, OutputThatCannotBeWrittenFails)
+{
+    {
+        // Opened before capture starts: the device is never touched.
+        Process p;
+        startCli(p, {"-o", (m_dir / "missing" / "board.log").string()});
+        EXPECT_EQ(p.finish(), 1);
+        EXPECT_NE(p.err.find("glintwatch-cli: cannot open " + (m_dir / "missing" / "board.log").string()), std::string::npos) << p.err;
+        EXPECT_EQ(m_board->stats.opens.load(), 0u);
+    }
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    {
+        // Opens, but every write fails: the run ends cleanly with a message.
+        Process p;
+        startCli(p, {"-o", "/dev/full"});
+        EXPECT_EQ(p.finish(), 1);
+        EXPECT_NE(p.err.find("glintwatch-cli: cannot write to /dev/full: No space left on device"), std::string::npos) << p.err;
+        EXPECT_EQ(p.out, kBanner + "\n");
+        expectCleanEnd();
+    }
+}
+
+TEST_F(CliTest, WaitsForADeviceAndOpensWhenItComes)
+{
+    sim({"devices"});
+    Process p;
+    startCli(p, {});
+    ASSERT_TRUE(p.waitForErr("no \"Vantorix\" device is attached; waiting for it")) << p.err;
+    const std::uint64_t listed = m_board->stats.infoCalls.load();
+    ASSERT_TRUE(p.waitFor([&] { return m_board->stats.infoCalls.load() >= listed + 2; })) << "keeps looking";
+    sim({"devices", "default"});
+    waitUntilReading(p);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(count(p.err, "waiting"), 1u) << "one status line while waiting:\n" << p.err;
+    expectCleanEnd();
+}
+
+TEST_F(CliTest, NoWaitEndsWithFourWhenThereIsNoDeviceOrItGoes)
+{
+    {
+        sim({"devices"});
+        Process p;
+        startCli(p, {"--no-wait"});
+        EXPECT_EQ(p.finish(), 4);
+        EXPECT_NE(p.err.find("no \"Vantorix\" device is attached"), std::string::npos) << p.err;
+        EXPECT_EQ(m_board->stats.opens.load(), 0u);
+    }
+    {
+        sim({"devices", "Vantorix:0:VT012345"});
+        Process p;
+        startCli(p, {"--no-wait", "-i", "2"});
+        EXPECT_EQ(p.finish(), 4);
+        EXPECT_NE(p.err.find("Vantorix2 is not attached"), std::string::npos) << p.err;
+    }
+    {
+        Process p;
+        startCli(p, {"--no-wait"});
+        waitUntilReading(p);
+        sim({"unplug"});
+        EXPECT_EQ(p.finish(), 4);
+        EXPECT_NE(p.err.find("Vantorix0 went away"), std::string::npos) << p.err;
+        EXPECT_EQ(m_board->stats.openNow.load(), 0);
+    }
+}
+
+TEST_F(CliTest, OpensTheInstanceOrSerialAsked)
+{
+    sim({"devices", "Vantorix:0:VT0AAAA", "Vantorix:3:VT0BBBB"});
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-i", "3"}, std::vector<std::string>{"-s", "VT0BBBB"}}) {
+        Process p;
+        startCli(p, args);
+        ASSERT_TRUE(p.waitFor([&] { return captureOn(1); })) << p.err;
+        EXPECT_FALSE(captureOn(0));
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.finish(), 0);
+        EXPECT_NE(p.err.find("opened Vantorix3 - VT0BBBB"), std::string::npos) << p.err;
+        EXPECT_FALSE(captureOn(1));
+    }
+}
+
+// The capture property carries the maximum-data setting with bit 7 for on.
+TEST_F(CliTest, MaxDataGoesOutWithTheCaptureProperty)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::uint32_t value;
+    } cases[] = {{{}, 0xFF}, {{"-m", "8"}, 0x88}, {{"--max=64"}, 0xC0}};
+    for (const auto &c : cases) {
+        Process p;
+        startCli(p, c.args);
+        ASSERT_TRUE(p.waitFor([&] { return captureOn(); })) << p.err;
+        EXPECT_EQ(device().debugLimit.load(), c.value & 0x7F);
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.finish(), 0);
+        const std::uint64_t writes = m_board->propertyLogCount.load();
+        ASSERT_GE(writes, 2u);
+        EXPECT_EQ(m_board->propertyLog[(writes - 2) % vsim::kPropertyLogSize].value.load(), c.value);
+    }
+}
+
+TEST_F(CliTest, RefusedDeviceFails)
+{
+    sim({"fail", "open"});
+    Process p;
+    startCli(p, {});
+    EXPECT_EQ(p.finish(), 1);
+    EXPECT_NE(p.err.find("glintwatch-cli: the device library refused to open Vantorix0 - VT012345"), std::string::npos) << p.err;
+}
+
+// A copy of the program in a folder of its own finds no library beside it.
+TEST_F(CliTest, MissingLibraryOrFunctionFails)
+{
+    fs::create_directories(m_dir / "bin");
+    fs::create_directories(m_dir / "lib");
+    const fs::path program = m_dir / "bin" / "glintwatch-cli";
+    fs::copy_file(GLINTWATCH_CLI, program);
+    const struct {
+        const char *library; // copied in as ../lib/libVantorix.so, or none
+        const char *named;
+    } cases[] = {
+        {nullptr, "Cannot load the device library libVantorix.so"},
+        {PARTIAL_LIBRARY, "Cannot load function VTRX_ReadDebugBuffer"},
+    };
+    for (const auto &c : cases) {
+        if (c.library != nullptr)
+            fs::copy_file(c.library, m_dir / "lib" / "libVantorix.so");
+        Process p;
+        p.start(program.string(), {}, {"LD_LIBRARY_PATH"});
+        EXPECT_EQ(p.finish(), 1);
+        EXPECT_EQ(p.err.rfind(std::string("glintwatch-cli: ") + c.named, 0), 0u) << p.err;
+        EXPECT_EQ(p.out, "");
+    }
+}
+
+TEST_F(CliTest, BadOptionsGetOneLineAndTheUsage)
+{
+    const std::vector<std::string> cases[] = {
+        {"--bogus"}, {"-m", "7"}, {"--timeout", "soon"}, {"A", "B"}, {"--until", "("},
+    };
+    for (const auto &args : cases) {
+        Process p;
+        startCli(p, args);
+        EXPECT_EQ(p.finish(), 2);
+        const std::vector<std::string> lines = splitLines(p.err);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0].rfind("glintwatch-cli: ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1], "usage: glintwatch-cli [options] [NAME]");
+        EXPECT_EQ(p.out, "");
+    }
+    EXPECT_EQ(m_board->stats.infoCalls.load(), 0u) << "nothing is touched";
+}
+
+TEST_F(CliTest, HelpAndVersion)
+{
+    Process help;
+    startCli(help, {"--help"});
+    EXPECT_EQ(help.finish(), 0);
+    EXPECT_EQ(help.out.rfind("usage: glintwatch-cli [options] [NAME]\n", 0), 0u);
+    Process version;
+    startCli(version, {"-V"});
+    EXPECT_EQ(version.finish(), 0);
+    EXPECT_EQ(version.out, "glintwatch-cli 1.0.0.39\n");
+}
+
+TEST_F(CliTest, NoFirmwareByteDrivesTheTerminal)
+{
+    Process p;
+    startCli(p, {"-n", "2"});
+    waitUntilReading(p);
+    sim({"inject-hex", "1B 5B 32 4A 07 41 7F 9B 0D 0A"});
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    // 0x9B is a token (its text), not a C1 control.
+    EXPECT_EQ(p.out, kBanner + "\n\u241B[2J\u2407A\u2421(UnDefined Debug String Code) \u240D\n");
+}
+
+TEST_F(CliTest, HexDumpShowsEveryByteOfEveryRead)
+{
+    Process p;
+    startCli(p, {"--hex", "-n", "2"});
+    ASSERT_TRUE(p.waitFor([&] { return captureOn(); })) << p.err;
+    ASSERT_TRUE(p.waitForOut("\n")) << p.err;
+    inject("AB\x01");
+    inject("\n");
+    EXPECT_EQ(p.finish(), 0) << p.err;
+
+    const std::regex line(R"(^([0-9a-f]{8})  ((?:[0-9a-f]{2} ){0,8}(?: ?(?:[0-9a-f]{2} ){0,8}))\s*\|([ -~]{1,16})\|$)");
+    std::vector<std::uint8_t> bytes;
+    for (const std::string &text : splitLines(p.out)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+        EXPECT_EQ(std::stoul(m[1], nullptr, 16), bytes.size()) << "offsets count every byte";
+        std::istringstream hex(m[2]);
+        for (std::string b; hex >> b;)
+            bytes.push_back(static_cast<std::uint8_t>(std::stoul(b, nullptr, 16)));
+    }
+    const std::vector<std::uint8_t> expected{0xEF, '1', '.', '4', '.', '2', '\n', 'A', 'B', 0x01, '\n'};
+    EXPECT_EQ(bytes, expected);
+}
+
+} // namespace
