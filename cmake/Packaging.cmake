@@ -26,9 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${GLINTWATCH_HOMEPAGE})
 # Dependencies from the shared libraries the programs link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The first line is the synopsis; CPack indents the rest as Debian wants.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Glintwatch attaches to a Vantorix USB interface board through the maker's
+# CPack puts the summary above this as the synopsis and indents the lines as
+# Debian wants.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Glintwatch attaches to a Vantorix USB interface board through the maker's
 device-access library (libVantorix.so, not part of this package) and shows,
 live, the debug output that the board's firmware leaves in its debug buffer.
 It follows the board through unplug, replug, suspend and resume.
