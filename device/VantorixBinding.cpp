@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #if defined(_WIN32)
@@ -32,6 +34,19 @@ using SetPropertyFn = decltype(&VTRX_SetProperty);
 bool isAbsolute(const std::string &path)
 {
     return !path.empty() && std::filesystem::path(path).is_absolute();
+}
+
+// How to point the program at the maker's library, after the places looked in.
+std::string missingLibraryHint(bool virtualBoardAsked)
+{
+#if defined(_WIN32)
+    std::string hint = "put the maker's Vantorix.dll in the program's folder";
+#else
+    std::string hint = "put the maker's libVantorix.so on the loader's path (LD_LIBRARY_PATH)";
+#endif
+    if (!virtualBoardAsked)
+        hint += std::string(" or set ") + VantorixBinding::kVirtualBoardVariable + "=1 for the virtual board";
+    return hint;
 }
 
 std::string cleanPath(const std::string &path)
@@ -180,6 +195,11 @@ VantorixBinding::VantorixBinding()
 {
 }
 
+VantorixBinding::VantorixBinding(DefaultSearch search)
+    : m_libraryName(defaultLibraryName()), m_defaultDirs(true), m_defaultSearch(std::move(search))
+{
+}
+
 VantorixBinding::VantorixBinding(std::string libraryName, std::vector<std::string> ownDirs)
     : m_libraryName(std::move(libraryName)), m_ownDirs(std::move(ownDirs))
 {
@@ -205,12 +225,32 @@ std::string VantorixBinding::programDir()
     return std::filesystem::path(exe).parent_path().generic_string();
 }
 
+bool VantorixBinding::virtualBoardRequested(const char *value)
+{
+    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
+bool VantorixBinding::virtualBoardRequested()
+{
+    return virtualBoardRequested(std::getenv(kVirtualBoardVariable));
+}
+
+std::vector<std::string> VantorixBinding::defaultOwnDirs(const std::string &programDir, bool virtualBoard)
+{
+    if (programDir.empty())
+        return {};
+    std::vector<std::string> dirs;
+    // The installed private folder (lib/glintwatch under the prefix).
+    if (virtualBoard)
+        dirs.push_back(programDir + "/../lib/glintwatch");
+    dirs.push_back(programDir + "/../lib");
+    dirs.push_back(programDir);
+    return dirs;
+}
+
 std::vector<std::string> VantorixBinding::defaultOwnDirs()
 {
-    const std::string dir = programDir();
-    if (dir.empty())
-        return {};
-    return {dir + "/../lib", dir};
+    return defaultOwnDirs(programDir(), virtualBoardRequested());
 }
 
 void VantorixBinding::setErrorSink(std::function<void(const std::string &)> sink)
@@ -232,8 +272,11 @@ bool VantorixBinding::load()
         return m_loadState == LoadState::Loaded;
     m_loadState = LoadState::Failed;
 
-    if (m_defaultDirs)
-        m_ownDirs = defaultOwnDirs();
+    if (m_defaultDirs) {
+        const DefaultSearch search = m_defaultSearch.value_or(DefaultSearch{programDir(), virtualBoardRequested()});
+        m_ownDirs = defaultOwnDirs(search.programDir, search.virtualBoard);
+        m_hint = missingLibraryHint(search.virtualBoard);
+    }
 
     std::vector<std::string> candidates;
     const bool hasSeparator = m_libraryName.find_first_of("/\\") != std::string::npos;
@@ -266,6 +309,8 @@ bool VantorixBinding::load()
             errors += "; ";
         errors += error;
     }
+    if (!m_hint.empty())
+        errors += "; " + m_hint;
     report("Cannot load the device library " + m_libraryName + ": " + errors);
     return false;
 }

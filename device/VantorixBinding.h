@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,26 @@
 // only absolute paths are ever tried there, never the current directory.
 // A library or function that cannot be bound is reported once through the
 // error sink, and its calls return the failure values.
+//
+// An installed Glintwatch keeps the virtual board in a private folder,
+// <program>/../lib/glintwatch, that the system loader never searches: it is
+// searched only when GLINTWATCH_VIRTUAL_BOARD asks for it, so a user whose
+// maker's library is missing never sees a virtual device by mistake. A build
+// tree has the virtual board in <program>/../lib and finds it as before.
 class VantorixBinding final : public VantorixApi {
 public:
-    // libVantorix.so (Vantorix.dll on Windows), then <program>/../lib and the
-    // program's own folder.
+    // The default search as for a program in programDir (absolute; empty: no
+    // folders of its own), with the virtual board's folder when asked for.
+    struct DefaultSearch {
+        std::string programDir;
+        bool virtualBoard = false;
+    };
+
+    // libVantorix.so (Vantorix.dll on Windows), then the virtual board's
+    // folder when GLINTWATCH_VIRTUAL_BOARD asks for it, then <program>/../lib
+    // and the program's own folder. The environment is read at the load.
     VantorixBinding();
+    explicit VantorixBinding(DefaultSearch search);
     // libraryName: a file name, looked up on the system path and then in each
     // of ownDirs (absolute directories; others are skipped). An absolute path is
     // tried as it is, and nothing else.
@@ -47,9 +63,16 @@ public:
     std::string libraryPath() const { return m_loadedPath; }
 
     static std::string defaultLibraryName();
-    // <program's folder>/../lib and the program's folder; empty when the
+    // <program's folder>/../lib and the program's folder, after the virtual
+    // board's folder when the environment asks for it; empty when the
     // program's own path cannot be found.
     static std::vector<std::string> defaultOwnDirs();
+    static std::vector<std::string> defaultOwnDirs(const std::string &programDir, bool virtualBoard);
+    // The environment variable that asks for the virtual board, and whether
+    // its value does: set, not empty and not "0".
+    static constexpr const char *kVirtualBoardVariable = "GLINTWATCH_VIRTUAL_BOARD";
+    static bool virtualBoardRequested();
+    static bool virtualBoardRequested(const char *value);
     // The folder of the running program, absolute; empty when unknown.
     static std::string programDir();
 
@@ -63,6 +86,10 @@ private:
     std::string m_libraryName;
     std::vector<std::string> m_ownDirs;
     bool m_defaultDirs = false;
+    // Given by the caller; otherwise the running program's, read at the load.
+    std::optional<DefaultSearch> m_defaultSearch;
+    // Appended to the missing-library line of the default search.
+    std::string m_hint;
     std::function<void(const std::string &)> m_sink;
 
     enum class LoadState { NotTried, Loaded, Failed };

@@ -22,6 +22,17 @@ WINDOWS_DEPS=(
     wine64 wine
 )
 
+# Building and checking the Debian package (scripts/package.sh): CPack's
+# dependency search (dpkg-shlibdeps, file), the PNG icons (rsvg-convert),
+# glintwatch-cli(1) from its --help (help2man), and the checkers.
+PACKAGE_DEPS=(
+    cmake ninja-build
+    dpkg-dev file gzip
+    librsvg2-bin help2man
+    lintian desktop-file-utils appstream
+    man-db
+)
+
 # The packages of the list given (default: DEPS) that are not installed.
 glintwatch_missing_deps() {
     local pkg missing=()
@@ -38,6 +49,10 @@ glintwatch_install_deps() {
 
 glintwatch_install_windows_deps() {
     glintwatch_install_packages "${WINDOWS_DEPS[@]}"
+}
+
+glintwatch_install_package_deps() {
+    glintwatch_install_packages "${PACKAGE_DEPS[@]}"
 }
 
 glintwatch_install_packages() {
