@@ -2,7 +2,8 @@
 # Fuzzes the debug stream decoder and the debug window for SECONDS (default
 # 60) with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer, against
 # the reference model in tests/fuzz. Exits non-zero on any finding; the input
-# that caused it is left in build-fuzz/findings/.
+# that caused it is left in build-fuzz/findings/. Ends with the rate: inputs
+# and checked operations a second.
 #
 #   scripts/fuzz.sh [SECONDS]
 #   scripts/fuzz.sh --run FILE...   re-runs saved inputs once each
@@ -15,14 +16,12 @@ build=build-fuzz
 target=fuzz_debugstream
 jobs=$(nproc)
 
-# tests/fuzz is reached through tests/, so the test tree is configured too;
-# only the fuzz target is built.
+# The fuzz targets need the core alone: no GUI, no Qt, no test tree.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DGLINTWATCH_FUZZ=ON -DGLINTWATCH_TESTS=ON -DGLINTWATCH_BENCH=OFF >/dev/null
+    -DGLINTWATCH_FUZZ=ON -DGLINTWATCH_GUI=OFF -DGLINTWATCH_TESTS=OFF -DGLINTWATCH_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "$target"
 
-export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:symbolize=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
@@ -45,9 +44,26 @@ seeds=()
 [ -d tests/fuzz/corpus ] && seeds+=(tests/fuzz/corpus)
 
 echo "Fuzzing $target for $seconds s"
-status=0
+log="$build/$target.log"
+set +e
 "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" || status=$?
+    -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
+
+# libFuzzer's own count of inputs and its rate, and the operations the target
+# checked against the model (it prints them at exit).
+runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -n 1)
+operations=$(sed -n "s/^$target: [0-9]* inputs, \([0-9]*\) operations checked\$/\1/p" "$log" | tail -n 1)
+if [ -n "$rate" ]; then
+    line="Rate: $rate execs/s ($runs inputs in $seconds s, peak RSS ${rss:-?} MB)"
+    if [ -n "$operations" ] && [ "${runs:-0}" -gt 0 ]; then
+        line+="; $operations operations checked against the model, $((operations * rate / runs)) a second"
+    fi
+    echo "$line"
+fi
 
 if [ "$status" -ne 0 ]; then
     echo "FUZZ FAILURE: $target exited with $status; inputs in $findings/:" >&2

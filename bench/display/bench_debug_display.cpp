@@ -13,7 +13,9 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -199,16 +201,20 @@ int main(int argc, char **argv)
         DebugWindow unused;
         DebugDecoder tokens(unused);
         tokens.InitDebugStrings();
+        // The original kept its table as the widget's strings.
+        std::array<QString, 128> table;
+        for (std::size_t i = 0; i < table.size(); ++i)
+            table[i] = QString::fromStdString(tokens.sDebugStrings[i]);
         DebugTextView *view = shownView();
         WholeTextWindow window(*view);
         size_t next = 0;
         while (window.bDbgLines < DebugWindow::kMaxCompleteLines)
-            decodeInto(window, tokens.sDebugStrings, lineReads[next++]);
+            decodeInto(window, table, lineReads[next++]);
         settle();
         QElapsedTimer clock;
         clock.start();
         for (size_t i = next; i < next + kLineReads; ++i) {
-            decodeInto(window, tokens.sDebugStrings, lineReads[i]);
+            decodeInto(window, table, lineReads[i]);
             settle();
         }
         const double whole = double(clock.nsecsElapsed()) / 1000.0 / double(kLineReads);
@@ -263,10 +269,10 @@ int main(int argc, char **argv)
     // (d) What the bound saves: one update of the view's unfinished line at some lengths.
     {
         std::printf("(d) text view, one 128-character append to an unfinished line of length:\n");
-        const QString chunk(kReadSize, u'x');
+        const std::string chunk(kReadSize, 'x');
         for (int length : {1024, 2048, 4096, 16384, 65536}) {
             DebugTextView *view = shownView();
-            view->appendText(QString(length, u'y'));
+            view->appendText(std::string(static_cast<std::size_t>(length), 'y'));
             view->flushPendingChanges();
             settle();
             constexpr int kUpdates = 20;

@@ -9,8 +9,7 @@
 #include "app/Shell.h"
 #include "device/AppState.h"
 #include "device/VantorixBinding.h"
-#include "forms/DebugTextView.h"
-#include "display/DebugWindowView.h"
+#include "display/LineStream.h"
 #include "forms/frmMain.h"
 #include "sim/Firmware.h"
 #include "sim/SimState.h"
@@ -25,8 +24,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -100,35 +102,17 @@ private:
     const vsim::State &m_board;
 };
 
-// Sits between the debug window and its text view: passes every change on and
-// checks each complete line against the full-rate stream, line after line.
-class CheckedView final : public DebugWindowView {
+// Follows the debug window's complete lines and checks each against the
+// full-rate stream, line after line.
+class CheckedLines final : public LineListener {
 public:
-    explicit CheckedView(DebugWindowView &shown) : m_shown(shown) {}
+    explicit CheckedLines(LineStream &lines) : m_lines(lines) { m_lines.subscribe(this); }
+    ~CheckedLines() override { m_lines.unsubscribe(this); }
 
-    void resetText(const QString &text) override
+    void debugLine(std::string_view line) override
     {
-        m_shown.resetText(text);
-        m_partial.clear();
-    }
-    void appendText(QStringView text) override
-    {
-        m_shown.appendText(text);
-        charactersWritten += static_cast<std::uint64_t>(text.size());
-        m_partial += text;
-        qsizetype end = 0;
-        qsizetype start = 0;
-        while ((end = m_partial.indexOf(QStringLiteral("\r\n"), start)) >= 0) {
-            checkLine(QStringView(m_partial).sliced(start, end - start));
-            start = end + 2;
-        }
-        m_partial.remove(0, start);
-    }
-    void removeFront(QStringView removed) override { m_shown.removeFront(removed); }
-    void clearText() override
-    {
-        m_shown.clearText();
-        m_partial.clear();
+        charactersWritten += line.size() + 2; // and its CR LF
+        checkLine(line);
     }
 
     // Bytes of the board's stream whose text reached the window, as whole lines.
@@ -141,29 +125,30 @@ public:
 private:
     // Full-rate line k as the window shows it: the token's text, then the
     // characters, without the line feed.
-    static QString shownLine(std::uint64_t k)
+    static std::string shownLine(std::uint64_t k)
     {
-        QString line;
+        std::string line;
         for (std::uint64_t column = 0; column < vsim::kFullRateLineSize; ++column) {
             const std::uint8_t byte = vsim::fullRateByte(k * vsim::kFullRateLineSize + column);
             if (byte == 0x81)
-                line += QStringLiteral("VR_SetTest: ");
+                line += "VR_SetTest: ";
             else if (byte != '\n')
-                line += QChar(char16_t(byte));
+                line += static_cast<char>(byte);
         }
         return line;
     }
 
-    void checkLine(QStringView line)
+    void checkLine(std::string_view line)
     {
         if (line == shownLine(m_nextLine)) {
             accept(m_nextLine);
             return;
         }
         // Another line of the stream (some were lost or shown twice), or none.
-        bool ok = false;
-        const std::uint64_t k = line.mid(12, 8).toULongLong(&ok, 16);
-        if (!ok || line != shownLine(k)) {
+        std::uint64_t k = 0;
+        const std::string_view number = line.size() >= 20 ? line.substr(12, 8) : std::string_view();
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), k, 16);
+        if (number.empty() || error != std::errc() || end != number.data() + number.size() || line != shownLine(k)) {
             ++linesWrong;
             return;
         }
@@ -179,8 +164,7 @@ private:
         m_nextLine = k + 1;
     }
 
-    DebugWindowView &m_shown;
-    QString m_partial;
+    LineStream &m_lines;
     std::uint64_t m_nextLine = 0;
 };
 
@@ -217,8 +201,8 @@ struct Phase {
 
 class Bench {
 public:
-    Bench(const vsim::State &board, CheckedLibrary &library, CheckedView &view, QTimer &tmrMain)
-        : m_board(board), m_library(library), m_view(view)
+    Bench(const vsim::State &board, CheckedLibrary &library, CheckedLines &lines, QTimer &tmrMain)
+        : m_board(board), m_library(library), m_lines(lines)
     {
         m_clock.start();
         QObject::connect(&tmrMain, &QTimer::timeout, [this] {
@@ -277,18 +261,18 @@ private:
         c.calls = m_library.calls;
         c.bytesRead = m_library.bytesRead;
         c.boardBytesOut = m_board.stats.bytesOut.load();
-        c.bytesDecoded = m_view.bytesDecoded;
-        c.charactersWritten = m_view.charactersWritten;
+        c.bytesDecoded = m_lines.bytesDecoded;
+        c.charactersWritten = m_lines.charactersWritten;
         c.readsNotMatching = m_library.readsNotMatching;
-        c.linesSkipped = m_view.linesSkipped;
-        c.linesRepeated = m_view.linesRepeated;
-        c.linesWrong = m_view.linesWrong;
+        c.linesSkipped = m_lines.linesSkipped;
+        c.linesRepeated = m_lines.linesRepeated;
+        c.linesWrong = m_lines.linesWrong;
         return c;
     }
 
     const vsim::State &m_board;
     CheckedLibrary &m_library;
-    CheckedView &m_view;
+    CheckedLines &m_lines;
     QElapsedTimer m_clock;
     std::uint64_t m_ticks = 0;
     qint64 m_lastTickNs = -1;
@@ -391,9 +375,9 @@ int main(int argc, char *argv[])
     CheckedLibrary library(binding, *board);
     ModMain mod(library);
     int libraryErrors = 0;
-    binding.setErrorSink([&](const QString &line) {
+    binding.setErrorSink([&](const std::string &line) {
         ++libraryErrors;
-        std::fprintf(stderr, "bench_pollcycle: %s\n", qPrintable(line));
+        std::fprintf(stderr, "bench_pollcycle: %s\n", line.c_str());
     });
 
     Shell shell(mod);
@@ -403,9 +387,8 @@ int main(int argc, char *argv[])
     shell.Main(QStringLiteral("Vantorix"));
     frmMain &frm = *shell.mainWindow();
 
-    CheckedView view(*frm.txtDbg);
-    mod.debugWindow.setView(&view);
-    Bench bench(*board, library, view, *frm.tmrMain);
+    CheckedLines lines(mod.debugWindow.lines());
+    Bench bench(*board, library, lines, *frm.tmrMain);
 
     std::printf("Poll cycle on the virtual board: %.0f s capturing at the full rate, %.0f s for each idle case\n",
                 captureSeconds, idleSeconds);
@@ -416,10 +399,10 @@ int main(int argc, char *argv[])
     mod.machine.HandleAppEvent(AE_OPEN);
     if (mod.machine.bAppState != AS_ACTIVE_CONN) {
         std::fprintf(stderr, "bench_pollcycle: the virtual board did not open (library: %s)\n",
-                     qPrintable(binding.libraryPath()));
+                     binding.libraryPath().c_str());
         return 1;
     }
-    std::printf("Library: %s\n", qPrintable(binding.libraryPath()));
+    std::printf("Library: %s\n", binding.libraryPath().c_str());
     frm.mnuDbgCapture->trigger();
     vsim::setFullRate(*board, true);
     const Phase capturing = bench.measure("Capturing at the full rate", captureSeconds, kCaptureCpuGoal, true);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace reference {
 
@@ -47,35 +48,22 @@ const std::array<std::string, 128> &tokenTexts()
     return table;
 }
 
-namespace {
-
-// The same texts as 16-bit characters, as the decoder appends them.
-const std::array<std::u16string, 128> &wideTokenTexts()
-{
-    static const std::array<std::u16string, 128> table = [] {
-        std::array<std::u16string, 128> wide;
-        for (std::size_t i = 0; i < wide.size(); ++i) {
-            for (char c : tokenTexts()[i])
-                wide[i].push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-        }
-        return wide;
-    }();
-    return table;
-}
-
-} // namespace
-
 void DebugWindow::endLine()
 {
-    m_lines.push_back(m_open);
+    m_lines.push_back(std::move(m_open));
     m_open.clear();
-    if (m_lines.size() > kKeptLines)
+    if (m_lines.size() > kKeptLines) {
+        // The oldest line's storage takes the next line: a full window then
+        // runs without allocating.
+        m_open = std::move(m_lines.front());
+        m_open.clear();
         m_lines.pop_front();
+    }
 }
 
-void DebugWindow::write(const std::u16string &text, bool lineEnd)
+void DebugWindow::write(std::string_view text, bool lineEnd)
 {
-    if (text.find(u'\n') != std::u16string::npos) {
+    if (text.find('\n') != std::string_view::npos) {
         std::fprintf(stderr, "reference window was given a line feed inside a text\n");
         std::abort();
     }
@@ -86,7 +74,7 @@ void DebugWindow::write(const std::u16string &text, bool lineEnd)
         if (m_open.size() == kLongestLine)
             endLine();
         const std::size_t fit = std::min(kLongestLine - m_open.size(), text.size() - next);
-        m_open.append(text, next, fit);
+        m_open.append(text.substr(next, fit));
         next += fit;
     }
     if (lineEnd)
@@ -99,12 +87,12 @@ void DebugWindow::clear()
     m_open.clear();
 }
 
-std::u16string DebugWindow::text() const
+std::string DebugWindow::text() const
 {
-    std::u16string all;
-    for (const std::u16string &line : m_lines) {
+    std::string all;
+    for (const std::string &line : m_lines) {
         all += line;
-        all += u"\r\n";
+        all += "\r\n";
     }
     all += m_open;
     return all;
@@ -115,21 +103,27 @@ void decode(DebugWindow &window, const std::uint8_t *bytes, std::int32_t count)
     if (bytes == nullptr || count < 1)
         return;
     const std::int32_t n = count > kLongestRead ? kLongestRead : count;
-    const auto &tokens = wideTokenTexts();
-    std::u16string line;
-    for (std::int32_t i = 0; i < n; ++i) {
+    const auto &tokens = tokenTexts();
+    // Piece by piece: the window's rules hold for each character, so this is
+    // the same as writing each line's text at once. A run of plain bytes is
+    // its own text.
+    std::int32_t i = 0;
+    while (i < n) {
         const std::uint8_t b = bytes[i];
         if (b == '\n') {
-            window.write(line, true);
-            line.clear();
+            window.write({}, true);
+            ++i;
         } else if (b & 0x80) {
-            line += tokens[b & 0x7F];
+            window.write(tokens[b & 0x7F], false);
+            ++i;
         } else {
-            line.push_back(static_cast<char16_t>(b));
+            std::int32_t end = i + 1;
+            while (end < n && bytes[end] != '\n' && !(bytes[end] & 0x80))
+                ++end;
+            window.write(std::string_view(reinterpret_cast<const char *>(bytes + i), static_cast<std::size_t>(end - i)), false);
+            i = end;
         }
     }
-    if (bytes[n - 1] != '\n')
-        window.write(line, false);
 }
 
 } // namespace reference

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 namespace reference {
 
@@ -28,22 +29,22 @@ inline constexpr std::int32_t kLongestRead = 128;
 // Text of each token byte 0x80..0xFF, indexed by byte - 0x80.
 const std::array<std::string, 128> &tokenTexts();
 
-// Characters are 16-bit, as the program's text is.
+// Characters are bytes, as the program's text is.
 class DebugWindow {
 public:
-    void write(const std::u16string &text, bool lineEnd);
+    void write(std::string_view text, bool lineEnd);
     void clear();
 
-    std::u16string text() const;
+    std::string text() const;
     std::size_t completeLines() const { return m_lines.size(); }
-    const std::deque<std::u16string> &lines() const { return m_lines; }
-    const std::u16string &unfinished() const { return m_open; }
+    const std::deque<std::string> &lines() const { return m_lines; }
+    const std::string &unfinished() const { return m_open; }
 
 private:
     void endLine();
 
-    std::deque<std::u16string> m_lines;
-    std::u16string m_open;
+    std::deque<std::string> m_lines;
+    std::string m_open;
 };
 
 // Decodes one read of `count` bytes into `window`; a count below 1 (or no

@@ -1,6 +1,6 @@
 // libFuzzer target: the debug stream decoder and the debug window together.
 //
-// The input is a script of operations on one fresh window. Each operation
+// The input is a script of operations on an empty window. Each operation
 // starts with a selector byte k:
 //
 //   0x00..0x80  a read of k bytes: the next k bytes of the input (fewer if the
@@ -13,18 +13,34 @@
 //               signed 32-bit value; its buffer follows the rules above.
 //   0xF4..0xF7  Clear.
 //   0xF8        a call with no buffer; the next byte is the count.
-//   0xF9        the view is detached and a new one attached.
+//   0xF9        the view is detached and another, emptied, attached.
 //   0xFA..0xFB  a message line (as the connection layer and the system
 //               notifications write them): length next byte % 80, then that
 //               many bytes, each taken & 0x7F, line feeds dropped.
 //   0xFC..0xFF  the last read again, 1 + (next byte % 32) times.
 //
-// Every buffer is allocated with exactly the bytes that the read may touch,
-// so AddressSanitizer sees a decoder that reads past its count. After every
-// read (and every other operation) the window must equal the reference model:
-// the same canonical text, bDbgLines <= 23 and equal to the number of complete
-// lines, and an attached view that mirrors the text from the changes it was
-// told. A mismatch prints what differs and aborts.
+// An input runs at most kMaxOperations operations (each repeat of a read
+// counts); the rest of it is not used. A few operations reach every state of
+// the window (one read of line feeds fills it, one read of tokens makes lines
+// of the longest length), while a long script of repeated reads through a
+// full window cost tens of milliseconds: without the bound, inputs of a few
+// thousand operations took most of the time.
+//
+// A read's buffer is exactly the bytes that the read may touch: everything
+// around them is poisoned, so AddressSanitizer sees a decoder that reads past
+// its count (or before its buffer). After every read (and every other
+// operation) the window must equal the reference model: the same canonical
+// text, bDbgLines <= 23 and equal to the number of complete lines, and an
+// attached view that mirrors the text from the changes it was told. A
+// mismatch prints what differs and aborts.
+//
+// One window, decoder and pair of views serve every input: each input starts
+// by clearing the window and attaching a view, which leaves the state of a
+// new window (checked). Building them anew for each input cost up to a
+// quarter of the rate: the token table, and the texts growing again to their
+// full size through the allocator. The model is the input's own: what it
+// allocates is freed by the input's end, as libFuzzer runs every input that
+// ends with more allocations than frees a second time, to look for leaks.
 
 #include "capture/DebugDecoder.h"
 #include "display/DebugWindow.h"
@@ -32,30 +48,39 @@
 
 #include "ReferenceDebugModel.h"
 
-#include <QString>
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-std::string escaped(const std::u16string &text)
+std::string escaped(std::string_view text)
 {
     std::string out;
-    for (char16_t c : text) {
-        if (c == u'\r') {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\r') {
             out += "\\r";
-        } else if (c == u'\n') {
+        } else if (c == '\n') {
             out += "\\n";
-        } else if (c == u'\\') {
+        } else if (c == '\\') {
             out += "\\\\";
         } else if (c >= 0x20 && c < 0x7F) {
             out.push_back(static_cast<char>(c));
@@ -68,46 +93,37 @@ std::string escaped(const std::u16string &text)
     return out;
 }
 
-std::u16string fromQt(const QString &text)
-{
-    return std::u16string(reinterpret_cast<const char16_t *>(text.utf16()), static_cast<std::size_t>(text.size()));
-}
-
-std::u16string widened(const std::string &text)
-{
-    std::u16string out;
-    out.reserve(text.size());
-    for (char c : text)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // The last operations, for the report; formatted only when one is needed.
 struct Step {
     const char *kind = "";
     std::int32_t count = 0;
-    std::vector<std::uint8_t> bytes;
+    std::array<std::uint8_t, 128> bytes{};
+    std::size_t size = 0;
 };
 constexpr std::size_t kStepsKept = 12;
 std::array<Step, kStepsKept> g_steps;
 std::size_t g_stepCount = 0;
 
-void logStep(const char *kind, std::int32_t count = 0, const std::vector<std::uint8_t> *bytes = nullptr)
+constexpr std::size_t kMaxOperations = 64;
+
+// Printed at exit, for the rate of checked operations.
+std::uint64_t g_inputs = 0;
+std::uint64_t g_operations = 0;
+
+void logStep(const char *kind, std::int32_t count = 0, std::span<const std::uint8_t> bytes = {})
 {
     Step &step = g_steps[g_stepCount++ % kStepsKept];
     step.kind = kind;
     step.count = count;
-    if (bytes)
-        step.bytes.assign(bytes->begin(), bytes->end());
-    else
-        step.bytes.clear();
+    step.size = std::min(bytes.size(), step.bytes.size());
+    std::copy_n(bytes.begin(), step.size, step.bytes.begin());
 }
 
 std::string describe(const Step &step)
 {
     std::string s = std::string(step.kind) + ", count " + std::to_string(step.count) + ", "
-        + std::to_string(step.bytes.size()) + " bytes:";
-    for (std::uint8_t b : step.bytes) {
+        + std::to_string(step.size) + " bytes:";
+    for (std::uint8_t b : std::span(step.bytes).first(step.size)) {
         char hex[4];
         std::snprintf(hex, sizeof hex, " %02X", b);
         s += hex;
@@ -126,7 +142,7 @@ std::string describe(const Step &step)
     std::abort();
 }
 
-void failTexts(const char *what, const std::u16string &expected, const std::u16string &actual)
+void failTexts(const char *what, std::string_view expected, std::string_view actual)
 {
     std::size_t at = 0;
     while (at < expected.size() && at < actual.size() && expected[at] == actual[at])
@@ -140,64 +156,108 @@ void failTexts(const char *what, const std::u16string &expected, const std::u16s
     fail(msg);
 }
 
-// Keeps its own copy of the text from the changes the window reports.
+// Keeps its own copy of the text from the changes the window reports. What
+// is cut from the front is only skipped, and dropped now and then: cutting
+// it at once would move the whole text on every trim.
 class MirrorView : public DebugWindowView {
 public:
-    void resetText(const QString &text) override { mirror = text; }
-    void appendText(QStringView text) override { mirror += text; }
-    void removeFront(QStringView removed) override
+    void resetText(const std::string &text) override
     {
-        if (!QStringView(mirror).startsWith(removed))
-            failTexts("view told to remove text that does not start it", fromQt(removed.toString()), fromQt(mirror));
-        mirror.remove(0, removed.size());
+        m_text = text;
+        m_start = 0;
     }
-    void clearText() override { mirror.clear(); }
+    void appendText(std::string_view text) override { m_text += text; }
+    void removeFront(std::string_view removed) override
+    {
+        if (!mirror().starts_with(removed))
+            failTexts("view told to remove text that does not start it", removed, mirror());
+        m_start += removed.size();
+        if (m_start > kDropAt) {
+            m_text.erase(0, m_start);
+            m_start = 0;
+        }
+    }
+    void clearText() override
+    {
+        m_text.clear();
+        m_start = 0;
+    }
 
-    QString mirror;
+    std::string_view mirror() const { return std::string_view(m_text).substr(m_start); }
+
+private:
+    static constexpr std::size_t kDropAt = 1 << 16;
+    std::string m_text;
+    std::size_t m_start = 0;
 };
 
 void checkTokenTable(const DebugDecoder &decoder)
 {
     const auto &expected = reference::tokenTexts();
-    for (int i = 0; i < 128; ++i) {
-        const std::u16string want = widened(expected[static_cast<std::size_t>(i)]);
-        const std::u16string have = fromQt(decoder.sDebugStrings[static_cast<std::size_t>(i)]);
-        if (want != have)
-            failTexts(("token table entry " + std::to_string(i)).c_str(), want, have);
+    for (std::size_t i = 0; i < 128; ++i) {
+        if (expected[i] != decoder.sDebugStrings[i])
+            failTexts(("token table entry " + std::to_string(i)).c_str(), expected[i], decoder.sDebugStrings[i]);
     }
 }
 
 struct Harness {
     DebugWindow window;
     DebugDecoder decoder{window};
-    reference::DebugWindow model;
-    std::unique_ptr<MirrorView> view = std::make_unique<MirrorView>();
+    // The input's own.
+    reference::DebugWindow *model = nullptr;
+    std::array<MirrorView, 2> views;
+    MirrorView *view = nullptr;
 
     Harness()
     {
         decoder.InitDebugStrings();
-        window.setView(view.get());
+        checkTokenTable(decoder);
+        ASAN_POISON_MEMORY_REGION(m_block.get(), kBlockSize);
     }
-    ~Harness() { window.setView(nullptr); }
+    ~Harness()
+    {
+        window.setView(nullptr);
+        ASAN_UNPOISON_MEMORY_REGION(m_block.get(), kBlockSize);
+    }
+
+    // The state of a new window, with a view attached, against a new model.
+    void reset(reference::DebugWindow &inputModel)
+    {
+        window.setView(nullptr);
+        window.ClearDebugWindow();
+        model = &inputModel;
+        view = &views[0];
+        window.setView(view);
+        if (!window.text().empty() || window.bDbgLines != 0 || !window.lines().unfinished().empty())
+            fail("the window is not empty after Clear");
+        check();
+    }
+
+    void swapView()
+    {
+        window.setView(nullptr);
+        view = view == &views[0] ? &views[1] : &views[0];
+        view->clearText();
+        window.setView(view);
+    }
 
     // True when the window's text is the model's: each complete line with
     // CR LF, then the unfinished line.
     bool sameTextAsModel() const
     {
-        const QStringView text(window.text());
-        qsizetype at = 0;
-        auto match = [&](std::u16string_view part) {
-            const auto size = static_cast<qsizetype>(part.size());
-            if (text.size() - at < size || text.sliced(at, size) != QStringView(part.data(), size))
+        const std::string_view text(window.text());
+        std::size_t at = 0;
+        auto match = [&](std::string_view part) {
+            if (text.size() - at < part.size() || text.substr(at, part.size()) != part)
                 return false;
-            at += size;
+            at += part.size();
             return true;
         };
-        for (const std::u16string &line : model.lines()) {
-            if (!match(line) || !match(u"\r\n"))
+        for (const std::string &line : model->lines()) {
+            if (!match(line) || !match("\r\n"))
                 return false;
         }
-        return match(model.unfinished()) && at == text.size();
+        return match(model->unfinished()) && at == text.size();
     }
 
     void check()
@@ -205,27 +265,34 @@ struct Harness {
         if (window.bDbgLines > 23)
             fail("bDbgLines is " + std::to_string(window.bDbgLines) + ", above 23");
         if (!sameTextAsModel())
-            failTexts("window text differs from the reference", model.text(), fromQt(window.text()));
+            failTexts("window text differs from the reference", model->text(), window.text());
         // The text is the model's, whose lines hold no line feed (it refuses
         // one), so the text holds exactly the model's count of complete lines.
-        if (window.bDbgLines != model.completeLines())
+        if (window.bDbgLines != model->completeLines())
             fail("bDbgLines is " + std::to_string(window.bDbgLines) + " but the text holds "
-                 + std::to_string(model.completeLines()) + " complete lines");
-        if (!decoder.sDebugLine.isEmpty())
-            fail("the decoder keeps line text after a read: \"" + escaped(fromQt(decoder.sDebugLine)) + "\"");
-        if (view && view->mirror != window.text())
-            failTexts("view no longer mirrors the window", fromQt(window.text()), fromQt(view->mirror));
+                 + std::to_string(model->completeLines()) + " complete lines");
+        if (!decoder.sDebugLine.empty())
+            fail("the decoder keeps line text after a read: \"" + escaped(decoder.sDebugLine) + "\"");
+        if (view && view->mirror() != window.text())
+            failTexts("view no longer mirrors the window", window.text(), view->mirror());
     }
 
-    void read(const std::vector<std::uint8_t> &bytes, std::int32_t count)
+    void read(std::span<const std::uint8_t> bytes, std::int32_t count)
     {
-        // Exactly the bytes that may be read, no slack for ASan to miss.
-        std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bytes.size()]);
-        if (!bytes.empty())
-            std::memcpy(buffer.get(), bytes.data(), bytes.size());
-        decoder.DecodeDebugData(buffer.get(), count);
-        reference::decode(model, buffer.get(), count);
+        // The bytes in the middle of a poisoned block, made addressable for
+        // this read alone: no slack for ASan to miss on either side.
+        std::uint8_t *buffer = m_block.get() + kBufferAt;
+        ASAN_UNPOISON_MEMORY_REGION(buffer, bytes.size());
+        std::copy(bytes.begin(), bytes.end(), buffer);
+        decoder.DecodeDebugData(buffer, count);
+        reference::decode(*model, buffer, count);
+        ASAN_POISON_MEMORY_REGION(buffer, bytes.size());
     }
+
+private:
+    static constexpr std::size_t kBufferAt = 64;
+    static constexpr std::size_t kBlockSize = kBufferAt + 128 + 64;
+    std::unique_ptr<std::uint8_t[]> m_block = std::make_unique<std::uint8_t[]>(kBlockSize);
 };
 
 class Input {
@@ -239,10 +306,10 @@ public:
         --m_left;
         return *m_data++;
     }
-    std::vector<std::uint8_t> bytes(std::size_t n)
+    std::span<const std::uint8_t> bytes(std::size_t n)
     {
         n = std::min(n, m_left);
-        std::vector<std::uint8_t> out(m_data, m_data + n);
+        const std::span<const std::uint8_t> out(m_data, n);
         m_data += n;
         m_left -= n;
         return out;
@@ -253,21 +320,30 @@ private:
     std::size_t m_left;
 };
 
+// A read's buffer, at most 128 bytes.
+struct ReadBytes {
+    std::array<std::uint8_t, 128> data{};
+    std::size_t size = 0;
+    std::span<const std::uint8_t> span() const { return std::span(data).first(size); }
+};
+
 // The buffer a read of `count` gets: nothing for a count below 1, the count's
 // bytes up to 128, and for more a full 128 (padded with zeros if the input
 // runs out). Returns the count actually used.
-std::int32_t takeRead(Input &in, std::int32_t count, std::vector<std::uint8_t> &bytes)
+std::int32_t takeRead(Input &in, std::int32_t count, ReadBytes &bytes)
 {
     if (count < 1) {
-        bytes.clear();
+        bytes.size = 0;
         return count;
     }
+    const std::span<const std::uint8_t> taken = in.bytes(count <= 128 ? static_cast<std::size_t>(count) : 128);
+    std::copy(taken.begin(), taken.end(), bytes.data.begin());
     if (count <= 128) {
-        bytes = in.bytes(static_cast<std::size_t>(count));
-        return bytes.empty() ? 0 : static_cast<std::int32_t>(bytes.size());
+        bytes.size = taken.size();
+        return static_cast<std::int32_t>(taken.size());
     }
-    bytes = in.bytes(128);
-    bytes.resize(128, 0);
+    std::fill(bytes.data.begin() + static_cast<std::ptrdiff_t>(taken.size()), bytes.data.end(), 0);
+    bytes.size = 128;
     return count;
 }
 
@@ -281,40 +357,40 @@ void checkModel()
     struct Example {
         const char *name;
         std::vector<std::vector<std::uint8_t>> reads;
-        std::u16string expected;
+        std::string expected;
         std::size_t lines;
     };
-    const std::u16string entry0 = u"Error - VR_Set = default case: 0x";
+    const std::string entry0 = "Error - VR_Set = default case: 0x";
     std::vector<Example> examples = {
-        {"line and rest", {{0x41, 0x42, 0x0A, 0x43}}, u"AB\r\nC", 1},
-        {"rest continued", {{0x41, 0x42, 0x0A, 0x43}, {0x44, 0x0A}}, u"AB\r\nCD\r\n", 2},
-        {"single character", {{0x58}}, u"X", 0},
-        {"single line feed", {{0x0A}}, u"\r\n", 1},
-        {"token and digits", {{0x80, 0x31, 0x32, 0x0A}}, entry0 + u"12\r\n", 1},
-        {"undefined token", {{0x87, 0x0A}}, u"(UnDefined Debug String Code) \r\n", 1},
-        {"tokens in a row", {{0x41, 0xDC, 0xDD, 0x0A}}, u"A nak timeout\r\n", 1},
-        {"own CR", {{0x41, 0x0D, 0x0A}}, u"A\r\r\n", 1},
-        {"DEL then token", {{0x7F, 0x80, 0x0A}}, u"\x7F" + entry0 + u"\r\n", 1},
-        {"line feed first", {{0x0A, 0x41}}, u"\r\nA", 1},
-        {"NUL kept", {{0x00, 0x0A}}, std::u16string(1, u'\0') + u"\r\n", 1},
-        {"count below one", {{}}, u"", 0},
+        {"line and rest", {{0x41, 0x42, 0x0A, 0x43}}, "AB\r\nC", 1},
+        {"rest continued", {{0x41, 0x42, 0x0A, 0x43}, {0x44, 0x0A}}, "AB\r\nCD\r\n", 2},
+        {"single character", {{0x58}}, "X", 0},
+        {"single line feed", {{0x0A}}, "\r\n", 1},
+        {"token and digits", {{0x80, 0x31, 0x32, 0x0A}}, entry0 + "12\r\n", 1},
+        {"undefined token", {{0x87, 0x0A}}, "(UnDefined Debug String Code) \r\n", 1},
+        {"tokens in a row", {{0x41, 0xDC, 0xDD, 0x0A}}, "A nak timeout\r\n", 1},
+        {"own CR", {{0x41, 0x0D, 0x0A}}, "A\r\r\n", 1},
+        {"DEL then token", {{0x7F, 0x80, 0x0A}}, "\x7F" + entry0 + "\r\n", 1},
+        {"line feed first", {{0x0A, 0x41}}, "\r\nA", 1},
+        {"NUL kept", {{0x00, 0x0A}}, std::string(1, '\0') + "\r\n", 1},
+        {"count below one", {{}}, "", 0},
     };
     // 24 lines, the first ending in its own CR: lines 2 to 24 remain.
-    Example trim{"24 lines", {{0x41, 0x0D, 0x0A}}, u"", 23};
+    Example trim{"24 lines", {{0x41, 0x0D, 0x0A}}, "", 23};
     for (int i = 2; i <= 24; ++i) {
         trim.reads.push_back({static_cast<std::uint8_t>('a' + i), 0x0A});
-        trim.expected += static_cast<char16_t>(u'a' + i);
-        trim.expected += u"\r\n";
+        trim.expected += static_cast<char>('a' + i);
+        trim.expected += "\r\n";
     }
     examples.push_back(trim);
     // 1025 characters without a line feed: 1024 make a line, one is left.
-    Example longLine{"1025 characters", {}, std::u16string(1024, u'a') + u"\r\nb", 1};
+    Example longLine{"1025 characters", {}, std::string(1024, 'a') + "\r\nb", 1};
     for (int i = 0; i < 8; ++i)
         longLine.reads.emplace_back(128, 'a');
     longLine.reads.push_back({'b'});
     examples.push_back(longLine);
     // Exactly 1024 and then a line feed: one line, no empty one.
-    Example exact{"1024 then line feed", {}, std::u16string(1024, u'a') + u"\r\n", 1};
+    Example exact{"1024 then line feed", {}, std::string(1024, 'a') + "\r\n", 1};
     for (int i = 0; i < 8; ++i)
         exact.reads.emplace_back(128, 'a');
     exact.reads.push_back({0x0A});
@@ -336,33 +412,34 @@ void checkModel()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    std::atexit([] {
+        std::fprintf(stderr, "fuzz_debugstream: %llu inputs, %llu operations checked\n",
+                     static_cast<unsigned long long>(g_inputs), static_cast<unsigned long long>(g_operations));
+    });
     checkModel();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    static Harness h;
+    reference::DebugWindow model;
     g_stepCount = 0;
-    Harness h;
-    static bool tableChecked = false;
-    if (!tableChecked) {
-        checkTokenTable(h.decoder);
-        tableChecked = true;
-    }
-    h.check();
+    h.reset(model);
 
     Input in(data, size);
-    std::vector<std::uint8_t> lastBytes;
+    ReadBytes last;
     std::int32_t lastCount = 0;
     bool haveLast = false;
 
-    auto doRead = [&](std::int32_t count, const std::vector<std::uint8_t> &bytes) {
-        logStep("read", count, &bytes);
-        h.read(bytes, count);
+    auto doRead = [&](std::int32_t count, const ReadBytes &bytes) {
+        logStep("read", count, bytes.span());
+        h.read(bytes.span(), count);
         h.check();
     };
 
-    while (!in.empty()) {
+    ReadBytes bytes;
+    while (!in.empty() && g_stepCount < kMaxOperations) {
         const std::uint8_t k = in.byte();
         if (k <= 0xF3) {
             std::int32_t count;
@@ -376,50 +453,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                     raw |= static_cast<std::uint32_t>(in.byte()) << (8 * i);
                 count = static_cast<std::int32_t>(raw);
             }
-            std::vector<std::uint8_t> bytes;
             count = takeRead(in, count, bytes);
             doRead(count, bytes);
-            lastBytes = bytes;
+            last = bytes;
             lastCount = count;
             haveLast = true;
         } else if (k <= 0xF7) {
             logStep("clear");
             h.window.ClearDebugWindow();
-            h.model.clear();
+            model.clear();
             h.check();
         } else if (k == 0xF8) {
             const std::int32_t count = in.byte();
             logStep("call without buffer", count);
             h.decoder.DecodeDebugData(nullptr, count);
-            reference::decode(h.model, nullptr, count);
+            reference::decode(model, nullptr, count);
             h.check();
         } else if (k == 0xF9) {
             logStep("new view");
-            h.window.setView(nullptr);
-            h.view = std::make_unique<MirrorView>();
-            h.window.setView(h.view.get());
+            h.swapView();
             h.check();
         } else if (k <= 0xFB) {
             const std::size_t length = in.byte() % 80;
-            std::u16string message;
-            std::vector<std::uint8_t> shown;
+            std::array<char, 80> message;
+            std::size_t used = 0;
             for (std::uint8_t b : in.bytes(length)) {
-                if ((b & 0x7F) != '\n') {
-                    message.push_back(static_cast<char16_t>(b & 0x7F));
-                    shown.push_back(b & 0x7F);
-                }
+                if ((b & 0x7F) != '\n')
+                    message[used++] = static_cast<char>(b & 0x7F);
             }
-            logStep("message line", static_cast<std::int32_t>(message.size()), &shown);
-            h.window.WriteDebugWindow(QString(reinterpret_cast<const QChar *>(message.data()), static_cast<qsizetype>(message.size())), 1, 1);
-            h.model.write(message, true);
+            const std::string_view text(message.data(), used);
+            logStep("message line", static_cast<std::int32_t>(used),
+                    std::span(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()));
+            h.window.WriteDebugWindow(text, 1, 1);
+            model.write(text, true);
             h.check();
         } else {
             const int times = 1 + in.byte() % 32;
             if (!haveLast)
                 continue;
-            for (int i = 0; i < times; ++i)
-                doRead(lastCount, lastBytes);
+            for (int i = 0; i < times && g_stepCount < kMaxOperations; ++i)
+                doRead(lastCount, last);
         }
     }
+    h.model = nullptr;
+    ++g_inputs;
+    g_operations += g_stepCount;
     return 0;
 }

@@ -14,6 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+// The window's text (bytes; the board's output is ASCII) for comparing.
+QString textOf(const DebugWindow &window)
+{
+    return QString::fromStdString(window.text());
+}
+} // namespace
+
 // The virtual board as Glintwatch meets it: through the production binding,
 // which finds libVantorix.so in the build's lib folder, with the board
 // changed through the state file that the control tool uses too.
@@ -70,7 +78,7 @@ private:
         Capture() { decoder.InitDebugStrings(); }
         QStringList lines() const
         {
-            QStringList all = window.text().split(QStringLiteral("\r\n"));
+            QStringList all = textOf(window).split(QStringLiteral("\r\n"));
             all.removeLast(); // the unfinished rest
             return all;
         }
@@ -98,7 +106,7 @@ void TestVirtualBoard::initTestCase()
     std::string error;
     m_state = vsim::mapState(m_statePath.toStdString(), &error);
     QVERIFY2(m_state != nullptr, error.c_str());
-    m_binding.setErrorSink([this](const QString &line) { m_errors << line; });
+    m_binding.setErrorSink([this](const std::string &line) { m_errors << QString::fromStdString(line); });
 }
 
 void TestVirtualBoard::init()
@@ -175,7 +183,7 @@ void TestVirtualBoard::bindingFindsTheBoard()
 {
     std::array<DeviceInfo, kMaxDeviceRecords> records{};
     QCOMPARE(m_binding.GetDeviceInfo("Vantorix", records.data()), std::uint8_t(1));
-    QCOMPARE(QFileInfo(m_binding.libraryPath()).canonicalFilePath(),
+    QCOMPARE(QFileInfo(QString::fromStdString(m_binding.libraryPath())).canonicalFilePath(),
              QFileInfo(QStringLiteral(SIM_LIBRARY_DIR "/libVantorix.so")).canonicalFilePath());
 }
 
@@ -294,7 +302,7 @@ void TestVirtualBoard::captureStartsWithBanner()
     QVERIFY(drain(handle).isEmpty()); // debug output is off until property 10 says otherwise
     m_binding.SetProperty(handle, 10, 0x88);
     QCOMPARE(drain(handle, &capture), QByteArray("\xEF" "1.4.2\n"));
-    QCOMPARE(capture.window.text(), QStringLiteral("Vantorix Standard Firmware, version 1.4.2\r\n"));
+    QCOMPARE(textOf(capture.window), QStringLiteral("Vantorix Standard Firmware, version 1.4.2\r\n"));
     close(handle);
 }
 
@@ -313,7 +321,7 @@ void TestVirtualBoard::firmwareLinesDecode()
     const QRegularExpression pattern = firmwareLinePattern();
     for (const QString &line : lines.mid(1))
         QVERIFY2(pattern.match(line).hasMatch(), qPrintable(line));
-    QVERIFY(capture.window.text().endsWith(QStringLiteral("\r\n")));
+    QVERIFY(textOf(capture.window).endsWith(QStringLiteral("\r\n")));
     close(handle);
 }
 
@@ -335,7 +343,7 @@ void TestVirtualBoard::firmwareOutputIsRealistic()
         QCOMPARE(bytes[size - 1], std::uint8_t('\n'));
         window.ClearDebugWindow();
         decoder.DecodeDebugData(bytes, static_cast<std::int32_t>(size));
-        const QString line = window.text().chopped(2);
+        const QString line = textOf(window).chopped(2);
         QVERIFY2(pattern.match(line).hasMatch(), qPrintable(line));
         naks += line.endsWith(QStringLiteral(" nak"));
         timeouts += line.endsWith(QStringLiteral(" timeout"));
@@ -496,7 +504,7 @@ void TestVirtualBoard::unplugFailsPresenceTest()
     QVERIFY(device.lDevHandle != first);
     QCOMPARE(m_state->stats.openMax.load(), 1);
     device.CloseDevice();
-    QVERIFY(window.text().isEmpty());
+    QVERIFY(window.text().empty());
 }
 
 void TestVirtualBoard::faults_data()
@@ -543,7 +551,7 @@ void TestVirtualBoard::failedCloseReported()
     vsim::setFault(*m_state, vsim::Fault::Close, 1);
     device.CloseDevice();
     QCOMPARE(device.lDevHandle, -1);
-    QCOMPARE(window.text(), QStringLiteral("Error closing handle to device instance\r\n"));
+    QCOMPARE(textOf(window), QStringLiteral("Error closing handle to device instance\r\n"));
     QCOMPARE(m_state->stats.closeFailures.load(), std::uint64_t(1));
 }
 

@@ -20,8 +20,7 @@
 #include "forms/Indicator.h"
 #include "device/AppState.h"
 #include "device/VantorixBinding.h"
-#include "forms/DebugTextView.h"
-#include "display/DebugWindowView.h"
+#include "display/LineStream.h"
 #include "forms/frmListDevices.h"
 #include "forms/frmMain.h"
 #include "forms/frmPnP.h"
@@ -45,15 +44,17 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
+#include <string_view>
 
 namespace {
 
 constexpr int kDefaultCycles = 200;
 constexpr int kCycleTimeoutMs = 30000;
 
-const QString kCloseErrorLine = QStringLiteral("Error closing handle to device instance\r\n");
-const QString kRemovedLine = QStringLiteral("Plug and Play Event Detected - a device was removed from system\r\n");
-const QString kAddedLine = QStringLiteral("Plug and Play Event Detected - a device was added to system\r\n");
+constexpr std::string_view kCloseErrorLine = "Error closing handle to device instance";
+constexpr std::string_view kRemovedLine = "Plug and Play Event Detected - a device was removed from system";
+constexpr std::string_view kAddedLine = "Plug and Play Event Detected - a device was added to system";
 
 // The last things that happened, shown with a failure.
 class Trace {
@@ -238,47 +239,49 @@ private:
     std::multimap<quint64, Action> m_actions;
 };
 
-// Between the debug window and its text widget: passes everything on, counts
-// the lines that the program writes itself, and keeps the decoded stream.
-class StreamView final : public DebugWindowView {
+// The debug window's complete lines: counts the lines that the program
+// writes itself and keeps the decoded stream, each stream line with CR LF.
+class StreamLines final : public LineListener {
 public:
-    explicit StreamView(DebugWindowView &shown) : m_shown(shown) {}
+    explicit StreamLines(LineStream &lines) : m_lines(lines) { m_lines.subscribe(this); }
+    ~StreamLines() override { m_lines.unsubscribe(this); }
 
-    void resetText(const QString &text) override { m_shown.resetText(text); }
-    void appendText(QStringView text) override
+    void debugLine(std::string_view line) override
     {
-        m_shown.appendText(text);
-        // Each of these lines arrives in one piece, after whatever part of a
-        // stream line came before it.
-        if (text == kCloseErrorLine)
-            ++closeErrorLines;
-        else if (text == kRemovedLine)
-            ++removedLines;
-        else if (text == kAddedLine)
-            ++addedLines;
-        else
-            stream += text;
+        // The program writes each of its lines whole, with its line end; one
+        // that comes while a stream line is unfinished ends that line in the
+        // window. The stream line's first part goes on without a line end, as
+        // the rest of it follows in the next line.
+        for (auto [message, count] : {std::pair{kCloseErrorLine, &closeErrorLines}, std::pair{kRemovedLine, &removedLines},
+                                      std::pair{kAddedLine, &addedLines}}) {
+            if (line.ends_with(message)) {
+                ++*count;
+                stream += line.substr(0, line.size() - message.size());
+                return;
+            }
+        }
+        stream += line;
+        stream += "\r\n";
     }
-    void removeFront(QStringView removed) override { m_shown.removeFront(removed); }
-    void clearText() override { m_shown.clearText(); }
 
-    QString stream;
+    std::string stream;
     int closeErrorLines = 0;
     int removedLines = 0;
     int addedLines = 0;
 
 private:
-    DebugWindowView &m_shown;
+    LineStream &m_lines;
 };
 
-// Collects everything a debug window is given.
-class CollectingView final : public DebugWindowView {
+// Collects every complete line of a debug window, each with CR LF.
+class CollectingLines final : public LineListener {
 public:
-    void resetText(const QString &text) override { all = text; }
-    void appendText(QStringView text) override { all += text; }
-    void removeFront(QStringView) override {}
-    void clearText() override {}
-    QString all;
+    void debugLine(std::string_view line) override
+    {
+        all += line;
+        all += "\r\n";
+    }
+    std::string all;
 };
 
 QString colourName(const QColor &colour)
@@ -290,7 +293,7 @@ class Soak {
 public:
     Soak(vsim::State &board, quint64 seed, int cycles) : m_board(board), m_seed(seed), m_cycles(cycles), m_random(seed)
     {
-        m_binding.setErrorSink([this](const QString &line) { m_bindingErrors << line; });
+        m_binding.setErrorSink([this](const std::string &line) { m_bindingErrors << QString::fromStdString(line); });
         m_shell.endProgram = [this] { ++m_ends; };
     }
 
@@ -337,7 +340,7 @@ private:
     SoakLibrary m_library{m_binding, m_board, m_trace, m_problems};
     ModMain m_mod{m_library};
     Shell m_shell{m_mod};
-    std::unique_ptr<StreamView> m_view;
+    std::unique_ptr<StreamLines> m_lines;
     int m_ends = 0;
 
     bool m_watching = false;
@@ -384,8 +387,7 @@ void Soak::start()
     m_shell.Main(QStringLiteral("Vantorix"));
     QCOMPARE(state(), std::uint8_t(AS_IDLE));
     QVERIFY(frm().tmrMain->isActive());
-    m_view = std::make_unique<StreamView>(*frm().txtDbg);
-    m_mod.debugWindow.setView(m_view.get());
+    m_lines = std::make_unique<StreamLines>(m_mod.debugWindow.lines());
     // After the tick's own handler, which was connected first.
     QObject::connect(frm().tmrMain, &QTimer::timeout, frm().tmrMain, [this] { afterTick(); });
 
@@ -407,7 +409,7 @@ void Soak::start()
     QCOMPARE(listed, QStringLiteral("Vantorix0 - VT012345"));
     QCOMPARE(state(), std::uint8_t(AS_ACTIVE_CONN));
     QVERIFY(m_board.stats.openNow.load() == 1);
-    QVERIFY(QFileInfo(m_binding.libraryPath()).canonicalFilePath()
+    QVERIFY(QFileInfo(QString::fromStdString(m_binding.libraryPath())).canonicalFilePath()
             == QFileInfo(QStringLiteral(SIM_LIBRARY_DIR "/libVantorix.so")).canonicalFilePath());
 
     // Capture on from the check box, with the board filling every read.
@@ -649,7 +651,7 @@ void Soak::shutDown()
     m_watching = false;
     const std::int32_t handle = m_mod.device.lDevHandle;
     const std::uint64_t propertiesBefore = m_board.propertyLogCount.load();
-    const int closeErrorsBefore = m_view->closeErrorLines;
+    const int closeErrorsBefore = m_lines->closeErrorLines;
     m_trace.add(QStringLiteral("   File, Exit"));
     frm().mnuExit->trigger();
 
@@ -667,11 +669,11 @@ void Soak::shutDown()
         // Nothing to close and nothing to tell: the device is away.
         QCOMPARE(handle, -1);
         QCOMPARE(m_board.propertyLogCount.load(), propertiesBefore);
-        QCOMPARE(m_view->closeErrorLines, closeErrorsBefore);
+        QCOMPARE(m_lines->closeErrorLines, closeErrorsBefore);
     } else {
         // Capture off reaches the device while its handle is still open.
         QVERIFY2(lastProperty(handle, 0, &seen), qPrintable(seen));
-        QCOMPARE(m_view->closeErrorLines, closeErrorsBefore + (m_shutDownCloseFails ? 1 : 0));
+        QCOMPARE(m_lines->closeErrorLines, closeErrorsBefore + (m_shutDownCloseFails ? 1 : 0));
     }
     vsim::setFault(m_board, vsim::Fault::Close, 0);
     QVERIFY2(m_problems.none(), qPrintable(report()));
@@ -687,9 +689,9 @@ void Soak::checkTotals()
 
     // Every failed close shows its line, every notification its line.
     QCOMPARE(m_board.stats.closeFailures.load(), std::uint64_t(m_library.failedCloses));
-    QCOMPARE(quint64(m_view->closeErrorLines), m_library.failedCloses);
-    QCOMPARE(m_view->removedLines, m_removals);
-    QCOMPARE(m_view->addedLines, m_arrivals);
+    QCOMPARE(quint64(m_lines->closeErrorLines), m_library.failedCloses);
+    QCOMPARE(m_lines->removedLines, m_removals);
+    QCOMPARE(m_lines->addedLines, m_arrivals);
 
     // Every byte the board handed out reached the window once, in order:
     // the full-rate stream goes on across replugs and failed reads.
@@ -699,25 +701,27 @@ void Soak::checkTotals()
     DebugWindow window;
     DebugDecoder decoder(window);
     decoder.InitDebugStrings();
-    CollectingView expected;
-    window.setView(&expected);
+    CollectingLines expected;
+    window.lines().subscribe(&expected);
     std::array<std::uint8_t, PollCycle::kReadMax> bytes{};
     for (std::uint64_t position = 0; position < streamed; position += bytes.size()) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), streamed - position));
         vsim::fillFullRate(bytes.data(), position, n);
         decoder.DecodeDebugData(bytes.data(), static_cast<std::int32_t>(n));
     }
-    window.setView(nullptr);
-    const QString &shown = m_view->stream;
-    if (shown != expected.all) {
+    // Each ends with the stream's unfinished line, which the window holds.
+    const QString shown = QString::fromStdString(m_lines->stream + m_mod.debugWindow.lines().unfinished());
+    const QString all = QString::fromStdString(expected.all + window.lines().unfinished());
+    window.lines().unsubscribe(&expected);
+    if (shown != all) {
         qsizetype at = 0;
-        while (at < shown.size() && at < expected.all.size() && shown[at] == expected.all[at])
+        while (at < shown.size() && at < all.size() && shown[at] == all[at])
             ++at;
         QFAIL(qPrintable(QStringLiteral("decoded stream differs at character %1 of %2 (%3 expected):\n  shown    \"%4\"\n  expected \"%5\"")
                              .arg(at)
                              .arg(shown.size())
-                             .arg(expected.all.size())
-                             .arg(shown.mid(std::max<qsizetype>(0, at - 40), 80), expected.all.mid(std::max<qsizetype>(0, at - 40), 80))));
+                             .arg(all.size())
+                             .arg(shown.mid(std::max<qsizetype>(0, at - 40), 80), all.mid(std::max<qsizetype>(0, at - 40), 80))));
     }
 }
 
