@@ -15,6 +15,11 @@ QString fromLine(const std::string &text)
 }
 } // namespace
 
+QColor HistoryModel::eventBackground()
+{
+    return kEventBackground;
+}
+
 HistoryModel::HistoryModel(HistoryView &view, QObject *parent) : QAbstractTableModel(parent), m_view(view)
 {
     m_eventFont.setBold(true);
@@ -47,6 +52,8 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
         return event ? QVariant(m_eventFont) : QVariant();
     case Qt::BackgroundRole:
         return event ? QVariant(QBrush(kEventBackground)) : QVariant();
+    case EventRole:
+        return event;
     default:
         return {};
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QFont>
 
 class HistoryView;
@@ -13,6 +14,8 @@ class HistoryModel : public QAbstractTableModel {
 
 public:
     enum Column { TimeColumn, LineColumn, ColumnCount };
+    // true for a device event's row.
+    static constexpr int EventRole = Qt::UserRole + 1;
 
     explicit HistoryModel(HistoryView &view, QObject *parent = nullptr);
 
@@ -22,6 +25,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     void setEventFont(const QFont &font) { m_eventFont = font; }
+    static QColor eventBackground();
 
     struct Batch {
         int removed = 0; // rows gone from the front

@@ -14,9 +14,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleOptionSlider>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -43,6 +46,82 @@ std::string_view bytesOf(const QByteArray &bytes)
 {
     return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
+
+// Paints a cell as one line of plain text on its background. The style's
+// item painting lays out, elides and decorates every cell: while the window
+// follows at the full rate that was most of its cost.
+class LineDelegate : public QStyledItemDelegate {
+public:
+    LineDelegate(const QFont &eventFont, QObject *parent) : QStyledItemDelegate(parent), m_eventFont(eventFont) {}
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const bool selected = option.state.testFlag(QStyle::State_Selected);
+        const bool event = index.data(HistoryModel::EventRole).toBool();
+        const QPalette::ColorGroup group =
+            option.state.testFlag(QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+        if (selected)
+            painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+        else if (event)
+            painter->fillRect(option.rect, HistoryModel::eventBackground());
+        const QFont &font = event ? m_eventFont : option.font;
+        const QFontMetrics metrics(font);
+        painter->setFont(font);
+        painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        const int baseline = option.rect.top() + (option.rect.height() - metrics.height()) / 2 + metrics.ascent();
+        painter->save();
+        painter->setClipRect(option.rect);
+        painter->drawText(QPoint(option.rect.left() + 4, baseline), index.data(Qt::DisplayRole).toString());
+        painter->restore();
+    }
+
+private:
+    QFont m_eventFont;
+};
+
+// A table that leaves its keyboard cursor alone when it gets the focus: an
+// item view puts it on the first row then, and scrolls there, away from the
+// newest line that the window follows.
+class HistoryTable : public QTableView {
+public:
+    using QTableView::QTableView;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QAbstractScrollArea::focusInEvent(event);
+        viewport()->update();
+    }
+};
+
+// A scroll bar that repaints only when what it shows changes. With a hundred
+// thousand rows a batch of new lines moves the handle by less than a pixel,
+// and a scroll bar is costly to paint.
+class SteadyScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        // The table sets the steps again at every batch, to the same values.
+        if (change == SliderValueChange || change == SliderRangeChange || change == SliderStepsChange) {
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            const QRect handle = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+            const int ends = (value() == minimum() ? 1 : 0) | (value() == maximum() ? 2 : 0);
+            if (handle == m_handle && ends == m_ends)
+                return;
+            m_handle = handle;
+            m_ends = ends;
+        }
+        QScrollBar::sliderChange(change);
+    }
+
+private:
+    QRect m_handle;
+    int m_ends = -1;
+};
 } // namespace
 
 frmHistory::frmHistory(History &history, QWidget *parent)
@@ -104,14 +183,17 @@ void frmHistory::buildControls()
     top->addWidget(cmdCopy);
     top->addWidget(cmdSaveAs);
 
-    tblHistory = new QTableView(this);
+    tblHistory = new HistoryTable(this);
     tblHistory->setObjectName(QStringLiteral("tblHistory"));
     tblHistory->setModel(m_model);
+    tblHistory->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, tblHistory));
+    tblHistory->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal, tblHistory));
     const QFont font = historyFont();
     tblHistory->setFont(font);
     QFont bold = font;
     bold.setBold(true);
     m_model->setEventFont(bold);
+    tblHistory->setItemDelegate(new LineDelegate(bold, tblHistory));
     tblHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
     tblHistory->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tblHistory->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -185,6 +267,8 @@ void frmHistory::buildControls()
     layout->addWidget(tblHistory, 1);
     layout->addWidget(fraFind);
     layout->addLayout(bottom);
+    // Keys go to the lines (Ctrl+C, Page Up) until the user goes elsewhere.
+    tblHistory->setFocus();
 }
 
 void frmHistory::wireHandlers()
@@ -272,6 +356,11 @@ void frmHistory::refresh()
     QScrollBar *bar = tblHistory->verticalScrollBar();
     const int top = bar->value();
     m_updating = true;
+    // A current row that goes with the oldest lines would hand its place to
+    // the first row left, and the table would scroll there.
+    const QModelIndex current = tblHistory->currentIndex();
+    if (current.isValid() && current.row() < static_cast<int>(m_view.droppedRows()))
+        tblHistory->selectionModel()->clearCurrentIndex();
     const HistoryModel::Batch batch = m_model->applyChanges();
     if (batch.removed > 0 || batch.added > 0) {
         if (following) {
@@ -309,6 +398,7 @@ void frmHistory::followNewest()
 {
     m_updating = true;
     tblHistory->clearSelection();
+    tblHistory->selectionModel()->clearCurrentIndex();
     m_view.follow();
     tblHistory->scrollToBottom();
     m_updating = false;

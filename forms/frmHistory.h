@@ -26,8 +26,12 @@ class frmHistory : public QWidget {
     Q_OBJECT
 
 public:
-    // Longest wait between a line's arrival and its showing.
-    static constexpr int kRefreshIntervalMs = 100;
+    // Longest wait between a line's arrival and its showing. After rows are
+    // inserted an item view lays itself out and repaints all it shows; at
+    // the full rate (200 lines a second) a batch every 100 ms cost more than
+    // the rest of the program, four a second cost a fraction of that, and 50
+    // lines a quarter second are more than anyone reads as they pass.
+    static constexpr int kRefreshIntervalMs = 250;
 
     explicit frmHistory(History &history, QWidget *parent = nullptr);
     ~frmHistory() override;
