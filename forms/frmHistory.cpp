@@ -149,7 +149,7 @@ void frmHistory::buildControls()
     auto *filterLabel = new QLabel(QStringLiteral("F&ilter:"), this);
     txtFilter = new QLineEdit(this);
     txtFilter->setObjectName(QStringLiteral("txtFilter"));
-    txtFilter->setPlaceholderText(QStringLiteral("show only the lines that contain this"));
+    txtFilter->setPlaceholderText(QStringLiteral("show only lines with this text"));
     txtFilter->setClearButtonEnabled(true);
     filterLabel->setBuddy(txtFilter);
     cbFilterRegex = new QCheckBox(QStringLiteral("Regular e&xpression"), this);
@@ -163,11 +163,8 @@ void frmHistory::buildControls()
     cmdCopy = new QPushButton(QStringLiteral("&Copy"), this);
     cmdCopy->setObjectName(QStringLiteral("cmdCopy"));
     cmdCopy->setToolTip(QStringLiteral("Copy the selected lines"));
-    cmdSaveAs = new QToolButton(this);
+    cmdSaveAs = new QPushButton(QStringLiteral("&Save As"), this);
     cmdSaveAs->setObjectName(QStringLiteral("cmdSaveAs"));
-    cmdSaveAs->setText(QStringLiteral("&Save As"));
-    cmdSaveAs->setPopupMode(QToolButton::InstantPopup);
-    cmdSaveAs->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto *saveMenu = new QMenu(cmdSaveAs);
     mnuSaveAll = saveMenu->addAction(QStringLiteral("&Whole History..."));
     mnuSaveFiltered = saveMenu->addAction(QStringLiteral("&Filtered Lines..."));

@@ -60,7 +60,7 @@ public:
     QCheckBox *cbFilterCase = nullptr;
     QCheckBox *cbShowTime = nullptr;
     QPushButton *cmdCopy = nullptr;
-    QToolButton *cmdSaveAs = nullptr;
+    QPushButton *cmdSaveAs = nullptr;
     QAction *mnuSaveAll = nullptr;
     QAction *mnuSaveFiltered = nullptr;
     QTableView *tblHistory = nullptr;
