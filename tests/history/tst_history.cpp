@@ -20,25 +20,34 @@ namespace {
 // 2026-12-16 02:03:04.567 UTC.
 const LineTime kTime = LineTime(std::chrono::seconds(1797386584)) + 567ms;
 
+// The local time zone for one test, in the TZ form that both the C library
+// here and the Windows runtime read: a three-letter name and the hours (and
+// minutes) west of UTC.
 class TimeZone {
 public:
     explicit TimeZone(const char *zone)
     {
         if (const char *old = std::getenv("TZ"))
             m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
+        set(zone);
     }
-    ~TimeZone()
-    {
-        if (m_old.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", m_old.c_str(), 1);
-        tzset();
-    }
+    ~TimeZone() { set(m_old.c_str()); }
 
 private:
+    static void set(const char *zone)
+    {
+#if defined(_WIN32)
+        _putenv_s("TZ", zone);
+        _tzset();
+#else
+        if (*zone == '\0')
+            unsetenv("TZ");
+        else
+            setenv("TZ", zone, 1);
+        tzset();
+#endif
+    }
+
     std::string m_old;
 };
 
@@ -84,9 +93,9 @@ TEST(LogLine, IsoTimeInTheLocalZoneWithItsOffset)
     };
     const Case cases[] = {
         {"UTC0", kTime, "2026-12-16T02:03:04.567+00:00"},
-        {"<+01>-1", kTime, "2026-12-16T03:03:04.567+01:00"},
-        {"<+0530>-5:30", kTime, "2026-12-16T07:33:04.567+05:30"},
-        {"<-03>3", kTime, "2026-12-15T23:03:04.567-03:00"},
+        {"CET-1", kTime, "2026-12-16T03:03:04.567+01:00"},
+        {"IST-5:30", kTime, "2026-12-16T07:33:04.567+05:30"},
+        {"BRT3", kTime, "2026-12-15T23:03:04.567-03:00"},
         {"UTC0", LineTime(std::chrono::seconds(1797386584)) + 7ms, "2026-12-16T02:03:04.007+00:00"},
         // Whole milliseconds: the microseconds below are cut, not rounded up.
         {"UTC0", kTime + 999us, "2026-12-16T02:03:04.567+00:00"},
@@ -95,7 +104,7 @@ TEST(LogLine, IsoTimeInTheLocalZoneWithItsOffset)
         TimeZone zone(c.zone);
         EXPECT_EQ(formatIsoTime(c.time), c.expected) << c.zone;
     }
-    TimeZone zone("<+01>-1");
+    TimeZone zone("CET-1");
     EXPECT_EQ(formatClockTime(kTime), "03:03:04.567");
 }
 

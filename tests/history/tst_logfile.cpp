@@ -123,6 +123,9 @@ TEST_F(LogFileTest, FileThatCannotBeOpenedIsNotStarted)
 
 TEST_F(LogFileTest, WriteErrorStopsTheLogOnce)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /dev/full";
+#endif
     std::string error;
     // Every write to /dev/full fails with "No space left on device".
     ASSERT_TRUE(log.start("/dev/full", &error)) << error;
@@ -141,6 +144,9 @@ TEST_F(LogFileTest, WriteErrorStopsTheLogOnce)
 
 TEST_F(LogFileTest, RemovedOrReplacedFileStopsTheLog)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a file open for writing cannot be removed here";
+#endif
     for (const bool replace : {false, true}) {
         observer.messages.clear();
         std::string error;
