@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -94,33 +95,59 @@ protected:
     }
 };
 
-// A scroll bar that repaints only when what it shows changes. With a hundred
-// thousand rows a batch of new lines moves the handle by less than a pixel,
-// and a scroll bar is costly to paint.
+// A scroll bar that keeps its last picture. The table lays its scroll bars
+// out again after every batch of rows, which repaints them whether they
+// changed or not, and a styled scroll bar is the costliest thing in the
+// window to paint: the picture is painted again only when what it shows
+// changes, and while the mouse is on it (hover and press show there).
 class SteadyScrollBar : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
 
 protected:
-    void sliderChange(SliderChange change) override
+    void paintEvent(QPaintEvent *event) override
     {
-        // The table sets the steps again at every batch, to the same values.
-        if (change == SliderValueChange || change == SliderRangeChange || change == SliderStepsChange) {
-            QStyleOptionSlider option;
-            initStyleOption(&option);
-            const QRect handle = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
-            const int ends = (value() == minimum() ? 1 : 0) | (value() == maximum() ? 2 : 0);
-            if (handle == m_handle && ends == m_ends)
-                return;
-            m_handle = handle;
-            m_ends = ends;
+        if (underMouse() || isSliderDown()) {
+            m_picture = QPixmap();
+            QScrollBar::paintEvent(event);
+            return;
         }
-        QScrollBar::sliderChange(change);
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        const Look look{size(),
+                        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                        value() == minimum(),
+                        value() == maximum(),
+                        int(option.state),
+                        palette().cacheKey(),
+                        devicePixelRatioF()};
+        if (m_picture.isNull() || !(look == m_look)) {
+            m_picture = QPixmap(size() * look.ratio);
+            m_picture.setDevicePixelRatio(look.ratio);
+            // What lies behind a scroll bar: the window's background.
+            m_picture.fill(palette().color(QPalette::Window));
+            QPainter painter(&m_picture);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+            m_look = look;
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_picture);
     }
 
 private:
-    QRect m_handle;
-    int m_ends = -1;
+    struct Look {
+        QSize size;
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        int state = 0;
+        qint64 palette = 0;
+        qreal ratio = 1;
+        bool operator==(const Look &) const = default;
+    };
+    Look m_look;
+    QPixmap m_picture;
 };
 } // namespace
 

@@ -2,11 +2,12 @@
 //
 // The whole program (start-up, main window, poll timer, decoder, debug area,
 // history) captures 12,800 bytes a second of realistic firmware lines, 128
-// bytes on every 10 ms tick, and the process's CPU time is measured: without
-// the history window, with it open and following, and with it following a
-// full history of 100,000 lines. Then the cost of one append to the store
-// when it holds 0 and 100,000 lines, and the memory the full store takes.
-// Prints its figures; asserts nothing.
+// bytes on every 10 ms tick, and the process's CPU time is measured: with the
+// history window closed and open and following, in turns, and with it
+// following a full history of 100,000 lines. Then the CPU time of one batch
+// of the window alone, the cost of one append to the store when it holds 0,
+// 50,000 and 100,000 lines, and the memory the full store takes. Prints its
+// figures; asserts nothing.
 //
 //   build/bin/bench_history [SECONDS_PER_PHASE]   (20 by default)
 #include "app/Shell.h"
@@ -231,6 +232,40 @@ void memoryAtBound(const std::vector<std::string> &lines)
     }
 }
 
+// CPU time of one batch of a history window that follows: the lines of one
+// refresh interval at the full rate taken in, and the window painted. A window
+// of its own, on a store of its own; nothing else runs meanwhile.
+void batchCost(const std::vector<std::string> &lines)
+{
+    constexpr int kBatches = 200;
+    const std::size_t perBatch = 220 * frmHistory::kRefreshIntervalMs / 1000;
+    std::printf("\nOne batch of the window following: %zu lines (%d ms at the full rate), painted\n", perBatch,
+                frmHistory::kRefreshIntervalMs);
+    for (const std::size_t held : {std::size_t(5000), History::kCapacity}) {
+        History history;
+        const LineTime start = LineClock::now();
+        for (std::size_t i = 0; i < held; ++i)
+            history.append(start, HistoryKind::Line, lines[i % lines.size()]);
+        frmHistory window(history);
+        window.resize(760, 460);
+        window.open();
+        run(300);
+        std::size_t next = held;
+        const double cpu0 = cpuSeconds();
+        for (int b = 0; b < kBatches; ++b) {
+            const LineTime now = LineClock::now();
+            for (std::size_t i = 0; i < perBatch; ++i)
+                history.append(now, HistoryKind::Line, lines[next++ % lines.size()]);
+            window.refresh();
+            QCoreApplication::processEvents();
+        }
+        const double ms = (cpuSeconds() - cpu0) * 1000.0 / kBatches;
+        std::printf("  %-52s %8.2f ms   (%.2f %% of a core at %d a second)\n",
+                    held < History::kCapacity ? "holding 5,000 lines" : "holding 100,000 lines", ms,
+                    ms * 100.0 / double(frmHistory::kRefreshIntervalMs), 1000 / frmHistory::kRefreshIntervalMs);
+    }
+}
+
 bool parseSeconds(const char *text, double *seconds)
 {
     char *end = nullptr;
@@ -309,6 +344,7 @@ int main(int argc, char *argv[])
     std::printf("  %-52s %6.2f     goal < %.1f  %s\n", "the same with 100,000 lines held",
                 full.cpuShare / fullClosed.cpuShare, kRatioGoal, verdict(full.cpuShare / fullClosed.cpuShare < kRatioGoal));
 
+    batchCost(lines);
     appendCost(lines);
     memoryAtBound(lines);
 
