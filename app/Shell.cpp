@@ -61,5 +61,8 @@ void Shell::ShutdownApp()
     if (m_ended)
         return;
     m_ended = true;
+    // The process ends without running destructors: the log's last lines
+    // go to its file now.
+    m_mod.log.stop();
     endProgram();
 }

@@ -3,10 +3,13 @@
 #include "capture/CaptureControl.h"
 #include "capture/DebugDecoder.h"
 #include "capture/PollCycle.h"
+#include "core/HistoryRecorder.h"
 #include "device/AppStateMachine.h"
 #include "device/DeviceHandle.h"
 #include "device/StatePresentation.h"
 #include "display/DebugWindow.h"
+#include "display/History.h"
+#include "display/LogFile.h"
 #include "sysevents/ModPnP.h"
 
 class VantorixApi;
@@ -29,4 +32,9 @@ struct ModMain {
     AppStateMachine machine{device, presentation};
     PollCycle poll{device, machine, capture, decoder};
     ModPnP pnp{debugWindow, machine};
+    // What the firmware said and what happened to the device, from start-up;
+    // the log writes it to a file while one runs.
+    History history;
+    HistoryRecorder recorder{debugWindow, device, machine, pnp, history};
+    LogFile log{history};
 };

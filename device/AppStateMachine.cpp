@@ -88,6 +88,9 @@ void AppStateMachine::HandleAppEvent(std::int32_t event)
         return;
     }
 
+    const std::uint8_t previous = bAppState;
     bAppState = next;
     m_presentation.ShowAppState(bAppState);
+    if (m_observer != nullptr)
+        m_observer->appStateChanged(event, previous, next);
 }

@@ -8,6 +8,14 @@
 class DeviceHandle;
 class StatePresentation;
 
+// Told at the end of every event that HandleAppEvent handled (not the ones
+// it ignores), with the state before and after; the two may be the same.
+class AppStateObserver {
+public:
+    virtual ~AppStateObserver() = default;
+    virtual void appStateChanged(std::int32_t event, std::uint8_t from, std::uint8_t to) = 0;
+};
+
 // Opens and closes the selected device and runs the poll timer by the
 // application state.
 class AppStateMachine {
@@ -17,6 +25,8 @@ public:
     // The poll timer to switch; nullptr goes back to a plain one.
     void attach(PollTimer *tmrMain) { m_tmrMain = tmrMain != nullptr ? tmrMain : &m_plainTimer; }
     PollTimer &pollTimer() const { return *m_tmrMain; }
+    // One observer, or none (nullptr).
+    void setObserver(AppStateObserver *observer) { m_observer = observer; }
 
     void HandleAppEvent(std::int32_t event);
     std::uint8_t GetAppState() const { return bAppState; }
@@ -30,4 +40,5 @@ private:
     StatePresentation &m_presentation;
     PlainPollTimer m_plainTimer;
     PollTimer *m_tmrMain = &m_plainTimer;
+    AppStateObserver *m_observer = nullptr;
 };

@@ -8,21 +8,27 @@
 #include "forms/PaintPacer.h"
 #include "forms/Pictures.h"
 #include "forms/Twips.h"
+#include "forms/frmHistory.h"
 #include "forms/frmListDevices.h"
 #include "forms/frmPnP.h"
 #include "forms/frmSplash.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
 namespace {
 const QColor kWindowGrey{224, 224, 224};
+const QString kLogIndicatorTip = QStringLiteral("Debug logging status indicator");
 
 QLabel *makeLabel(QWidget *parent, const QString &text, const QRect &geometry, const QString &tooltip)
 {
@@ -94,6 +100,7 @@ frmMain::frmMain(ModMain &mod, frmPnP &pnp, QWidget *parent)
     m_mod.presentation.attach(m_controls.get());
     m_mod.machine.attach(m_controls.get());
     m_mod.poll.attach(m_controls.get());
+    m_mod.log.setObserver(this);
 
     txtDbg->setFocus();
     tmrMain->start();
@@ -102,6 +109,8 @@ frmMain::frmMain(ModMain &mod, frmPnP &pnp, QWidget *parent)
 frmMain::~frmMain()
 {
     tmrMain->stop();
+    m_mod.log.setObserver(nullptr);
+    m_frmHistory.reset();
     // The modules outlive the window: they go back to plain values.
     m_mod.debugWindow.setView(nullptr);
     m_mod.capture.attach(nullptr);
@@ -157,8 +166,7 @@ void frmMain::buildControls()
                                  QStringLiteral("Device status indicator"));
     lblDbgCaptureStatus = makeIndicator(client, QStringLiteral("Capture"), twipsRect(5640, 5760, 735, 255),
                                         QStringLiteral("Debug polling status indicator"));
-    lblLogStatus = makeIndicator(client, QStringLiteral("Log"), twipsRect(6480, 5760, 375, 255),
-                                 QStringLiteral("Debug logging status indicator"));
+    lblLogStatus = makeIndicator(client, QStringLiteral("Log"), twipsRect(6480, 5760, 375, 255), kLogIndicatorTip);
     lblEventStatus = makeBorderedLabel(client, QStringLiteral("Events:"), twipsRect(6960, 5760, 1455, 255),
                                        QStringLiteral("Debug event counter"));
     lblEvents = makeLabel(client, QStringLiteral("0"), twipsRect(7560, 5805, 735, 255),
@@ -185,6 +193,10 @@ void frmMain::buildControls()
     tmrMain->setObjectName(QStringLiteral("tmrMain"));
     tmrMain->setTimerType(Qt::PreciseTimer);
     tmrMain->setInterval(10);
+
+    tmrLogFlush = new QTimer(this);
+    tmrLogFlush->setObjectName(QStringLiteral("tmrLogFlush"));
+    tmrLogFlush->setInterval(LogFile::kFlushIntervalMs);
 }
 
 void frmMain::buildMenus()
@@ -196,6 +208,10 @@ void frmMain::buildMenus()
     mnuOpenDevice = mnuFile->addAction(QStringLiteral("&Open Device"));
     mnuCloseDevice = mnuFile->addAction(QStringLiteral("&Close Device"));
     mnuCloseDevice->setEnabled(false);
+    sepLog = mnuFile->addSeparator();
+    mnuStartLog = mnuFile->addAction(QStringLiteral("Start &Log..."));
+    mnuStopLog = mnuFile->addAction(QStringLiteral("S&top Log"));
+    mnuStopLog->setEnabled(false);
     sep1 = mnuFile->addSeparator();
     mnuExit = mnuFile->addAction(QStringLiteral("E&xit"));
 
@@ -213,6 +229,9 @@ void frmMain::buildMenus()
         item->setCheckable(true);
     mnuDebugMax8->setChecked(true);
 
+    mnuView = bar->addMenu(QStringLiteral("&View"));
+    mnuHistory = mnuView->addAction(QStringLiteral("&History..."));
+
     mnuHelp = bar->addMenu(QStringLiteral("&Help"));
     mnuAbout = mnuHelp->addAction(QStringLiteral("&About"));
 }
@@ -222,6 +241,9 @@ void frmMain::wireHandlers()
     connect(tmrMain, &QTimer::timeout, this, [this] { m_mod.poll.PollTimerTick(); });
     connect(mnuOpenDevice, &QAction::triggered, this, &frmMain::mnuOpenDevice_Click);
     connect(mnuCloseDevice, &QAction::triggered, this, [this] { m_mod.machine.HandleAppEvent(AE_CLOSE); });
+    connect(mnuStartLog, &QAction::triggered, this, &frmMain::mnuStartLog_Click);
+    connect(mnuStopLog, &QAction::triggered, this, &frmMain::StopLog);
+    connect(tmrLogFlush, &QTimer::timeout, this, [this] { m_mod.log.flush(); });
     connect(mnuExit, &QAction::triggered, this, &frmMain::Form_Terminate);
     // A checkable action flips its own check mark before it reports the click;
     // put it back, since the capture toggle reads the mark as it was.
@@ -234,6 +256,7 @@ void frmMain::wireHandlers()
     for (int i = 0; i < static_cast<int>(maxItems.size()); ++i)
         connect(maxItems[i], &QAction::triggered, this, [this, i] { m_mod.capture.chooseMaxData(i); });
     connect(cbDbgCapture, &QPushButton::clicked, this, [this] { m_mod.capture.toggleCapture(); });
+    connect(mnuHistory, &QAction::triggered, this, &frmMain::mnuHistory_Click);
     connect(mnuAbout, &QAction::triggered, this, &frmMain::mnuAbout_Click);
     connect(imgLogo, &ClickableImage::clicked, this, &frmMain::mnuAbout_Click);
     connect(cmdDbgClear, &QPushButton::clicked, this, [this] { m_mod.debugWindow.ClearDebugWindow(); });
@@ -260,6 +283,76 @@ void frmMain::mnuAbout_Click()
 {
     frmSplash splash(this);
     splash.exec();
+}
+
+void frmMain::mnuHistory_Click()
+{
+    // Made at the first showing and kept: it opens again where it was left.
+    if (!m_frmHistory)
+        m_frmHistory = std::make_unique<frmHistory>(m_mod.history);
+    m_frmHistory->open();
+}
+
+void frmMain::mnuStartLog_Click()
+{
+    // The file grows at its end; choosing one that exists is no overwrite.
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Start Log"), QStringLiteral("glintwatch.log"),
+                                     QStringLiteral("Log files (*.log);;All files (*)"), nullptr,
+                                     QFileDialog::DontConfirmOverwrite);
+    if (!path.isEmpty())
+        StartLog(path);
+}
+
+bool frmMain::StartLog(const QString &path)
+{
+    std::string error;
+    const bool started = m_mod.log.start(QFile::encodeName(path).toStdString(), &error);
+    showLogState();
+    if (!started)
+        showLogMessage(QString::fromLocal8Bit(error.c_str()));
+    return started;
+}
+
+void frmMain::StopLog()
+{
+    m_mod.log.stop();
+    showLogState();
+}
+
+void frmMain::showLogState()
+{
+    const bool active = m_mod.log.isActive();
+    if (active) {
+        tmrLogFlush->start();
+        Indicator::setColour(lblLogStatus, Indicator::Green);
+        lblLogStatus->setToolTip(
+            QStringLiteral("Logging to %1").arg(QDir::toNativeSeparators(QFile::decodeName(m_mod.log.path().c_str()))));
+    } else {
+        tmrLogFlush->stop();
+        Indicator::setColour(lblLogStatus, Indicator::Red);
+        lblLogStatus->setToolTip(kLogIndicatorTip);
+    }
+    mnuStartLog->setEnabled(!active);
+    mnuStopLog->setEnabled(active);
+}
+
+void frmMain::logFailed(const std::string &message)
+{
+    // Told from inside a flush or a poll tick: the state shows at once, the
+    // message once the tick is done.
+    showLogState();
+    const QString text = QString::fromLocal8Bit(message.c_str());
+    QTimer::singleShot(0, this, [this, text] { showLogMessage(text); });
+}
+
+void frmMain::showLogMessage(const QString &text)
+{
+    // Window-modal and not waited for: the poll timer and capture go on.
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Glintwatch - Log"), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("msgLog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void frmMain::closeEvent(QCloseEvent *event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "display/LogFile.h"
+
 #include <QMainWindow>
 #include <cstdint>
 #include <functional>
@@ -12,15 +14,16 @@ class QPushButton;
 class QTimer;
 class ClickableImage;
 class DebugTextView;
+class frmHistory;
 class frmPnP;
 struct DeviceListMemory;
 class MainWindowControls;
 struct ModMain;
 
 // The main window: capture button, Clear button, logo, the debug area and
-// the status bar, with the File, Options and Help menus. It shows and
+// the status bar, with the File, Options, View and Help menus. It shows and
 // forwards; the modules decide.
-class frmMain : public QMainWindow {
+class frmMain : public QMainWindow, private LogFileObserver {
     Q_OBJECT
 public:
     frmMain(ModMain &mod, frmPnP &pnp, QWidget *parent = nullptr);
@@ -35,6 +38,15 @@ public:
     void Form_Terminate();
     void mnuOpenDevice_Click();
     void mnuAbout_Click();
+    void mnuHistory_Click();
+    void mnuStartLog_Click();
+
+    // Starts a log to this file (Start Log without asking for it); false
+    // after saying why it could not.
+    bool StartLog(const QString &path);
+    void StopLog();
+    // The history window, once View, History has opened it.
+    frmHistory *historyWindow() const { return m_frmHistory.get(); }
 
     QPushButton *cbDbgCapture = nullptr;
     QPushButton *cmdDbgClear = nullptr;
@@ -48,10 +60,15 @@ public:
     QLabel *lblEventStatus = nullptr;
     QLabel *lblEvents = nullptr;
     QTimer *tmrMain = nullptr;
+    // Writes the log's waiting lines while a log runs.
+    QTimer *tmrLogFlush = nullptr;
 
     QMenu *mnuFile = nullptr;
     QAction *mnuOpenDevice = nullptr;
     QAction *mnuCloseDevice = nullptr;
+    QAction *sepLog = nullptr;
+    QAction *mnuStartLog = nullptr;
+    QAction *mnuStopLog = nullptr;
     QAction *sep1 = nullptr;
     QAction *mnuExit = nullptr;
     QMenu *mnuOptions = nullptr;
@@ -62,6 +79,8 @@ public:
     QAction *mnuDebugMax32 = nullptr;
     QAction *mnuDebugMax64 = nullptr;
     QAction *mnuDebugMaxMax = nullptr;
+    QMenu *mnuView = nullptr;
+    QAction *mnuHistory = nullptr;
     QMenu *mnuHelp = nullptr;
     QAction *mnuAbout = nullptr;
 
@@ -72,9 +91,13 @@ private:
     void buildControls();
     void buildMenus();
     void wireHandlers();
+    void showLogState();
+    void showLogMessage(const QString &text);
+    void logFailed(const std::string &message) override;
 
     ModMain &m_mod;
     frmPnP &m_pnp;
     std::unique_ptr<DeviceListMemory> m_deviceList;
     std::unique_ptr<MainWindowControls> m_controls;
+    std::unique_ptr<frmHistory> m_frmHistory;
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the README's pictures from the real program on a virtual X server:
-# the main window at start, the device selection dialog, and the main window
-# showing live debug lines from the virtual board.
+# the main window at start, the device selection dialog, the main window
+# showing live debug lines from the virtual board, and the history window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -64,3 +64,20 @@ menu_height=$(( HEIGHT - 409 ))
 xdotool mousemove --window "$main" 28 $(( menu_height + 24 )) click 1
 sleep 6
 shot "$main" docs/live-debug.png
+
+# The board goes away and comes back; then View, History, which shows every
+# line since start-up with these device events marked.
+"$build/bin/vantorix-sim" rate 6 >/dev/null
+sleep 2
+"$build/bin/vantorix-sim" unplug >/dev/null
+sleep 1.5
+"$build/bin/vantorix-sim" plug >/dev/null
+sleep 1.5
+xdotool windowfocus --sync "$main"
+xdotool key --window "$main" alt+v
+sleep 0.3
+xdotool key Return
+history=$(window "Glintwatch - History")
+xdotool windowsize --sync "$history" 760 460
+sleep 1
+shot "$history" docs/history.png

@@ -24,6 +24,8 @@ void ModPnP::HandleSystemEvent(const std::int32_t &code)
     default:
         return;
     }
+    if (m_observer != nullptr)
+        m_observer->systemEvent(code, message);
     m_window.WriteDebugWindow(message, kAppend, kLineEnd);
 
     if (code == SE_SUSPENDING) {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QFont>
+
+class HistoryView;
+
+// The history's rows for a table: the time of each line and the line, events
+// in bold on light yellow. It shows what the view has published; new and
+// dropped lines come in when the window applies a batch.
+class HistoryModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column { TimeColumn, LineColumn, ColumnCount };
+    // true for a device event's row.
+    static constexpr int EventRole = Qt::UserRole + 1;
+
+    explicit HistoryModel(HistoryView &view, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    void setEventFont(const QFont &font) { m_eventFont = font; }
+    static QColor eventBackground();
+
+    struct Batch {
+        int removed = 0; // rows gone from the front
+        int added = 0;   // rows new at the end
+    };
+    // Takes in the lines that came and went since the last batch.
+    Batch applyChanges();
+    // Following the history, or holding nothing while the window is hidden.
+    void setActive(bool active);
+    // false and a reason when the pattern is not a valid regular expression.
+    bool setFilter(const QString &pattern, bool regex, bool matchCase, QString *error);
+
+private:
+    HistoryView &m_view;
+    QFont m_eventFont;
+};

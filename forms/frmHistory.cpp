@@ -1,0 +1,548 @@
+#include "forms/frmHistory.h"
+
+#include "forms/HistoryModel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStyleOptionSlider>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+const QColor kInvalidPattern{255, 200, 200};
+
+QFont historyFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("FreeMono")});
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setPixelSize(12);
+    // Each character is its own glyph: no shaping, a fraction of the layout cost.
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
+std::string_view bytesOf(const QByteArray &bytes)
+{
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+// Paints a cell as one line of plain text on its background. The style's
+// item painting lays out, elides and decorates every cell: while the window
+// follows at the full rate that was most of its cost.
+class LineDelegate : public QStyledItemDelegate {
+public:
+    LineDelegate(const QFont &eventFont, QObject *parent) : QStyledItemDelegate(parent), m_eventFont(eventFont) {}
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const bool selected = option.state.testFlag(QStyle::State_Selected);
+        const bool event = index.data(HistoryModel::EventRole).toBool();
+        const QPalette::ColorGroup group =
+            option.state.testFlag(QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+        if (selected)
+            painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+        else if (event)
+            painter->fillRect(option.rect, HistoryModel::eventBackground());
+        const QFont &font = event ? m_eventFont : option.font;
+        const QFontMetrics metrics(font);
+        painter->setFont(font);
+        painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        const int baseline = option.rect.top() + (option.rect.height() - metrics.height()) / 2 + metrics.ascent();
+        painter->save();
+        painter->setClipRect(option.rect);
+        painter->drawText(QPoint(option.rect.left() + 4, baseline), index.data(Qt::DisplayRole).toString());
+        painter->restore();
+    }
+
+private:
+    QFont m_eventFont;
+};
+
+// A table that leaves its keyboard cursor alone when it gets the focus: an
+// item view puts it on the first row then, and scrolls there, away from the
+// newest line that the window follows.
+class HistoryTable : public QTableView {
+public:
+    using QTableView::QTableView;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QAbstractScrollArea::focusInEvent(event);
+        viewport()->update();
+    }
+};
+
+// A scroll bar that keeps its last picture. The table lays its scroll bars
+// out again after every batch of rows, which repaints them whether they
+// changed or not, and a styled scroll bar is the costliest thing in the
+// window to paint: the picture is painted again only when what it shows
+// changes, and while the mouse is on it (hover and press show there).
+class SteadyScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (underMouse() || isSliderDown()) {
+            m_picture = QPixmap();
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        const Look look{size(),
+                        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                        value() == minimum(),
+                        value() == maximum(),
+                        int(option.state),
+                        palette().cacheKey(),
+                        devicePixelRatioF()};
+        if (m_picture.isNull() || !(look == m_look)) {
+            m_picture = QPixmap(size() * look.ratio);
+            m_picture.setDevicePixelRatio(look.ratio);
+            // What lies behind a scroll bar: the window's background.
+            m_picture.fill(palette().color(QPalette::Window));
+            QPainter painter(&m_picture);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+            m_look = look;
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    struct Look {
+        QSize size;
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        int state = 0;
+        qint64 palette = 0;
+        qreal ratio = 1;
+        bool operator==(const Look &) const = default;
+    };
+    Look m_look;
+    QPixmap m_picture;
+};
+} // namespace
+
+frmHistory::frmHistory(History &history, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_history(history), m_view(history)
+{
+    setObjectName(QStringLiteral("frmHistory"));
+    setWindowTitle(QStringLiteral("Glintwatch - History"));
+    m_model = new HistoryModel(m_view, this);
+    buildControls();
+    wireHandlers();
+    resize(780, 480);
+
+    m_refresh.setInterval(kRefreshIntervalMs);
+    m_refresh.setTimerType(Qt::CoarseTimer);
+    connect(&m_refresh, &QTimer::timeout, this, &frmHistory::refresh);
+    m_filterPause.setSingleShot(true);
+    m_filterPause.setInterval(250);
+    connect(&m_filterPause, &QTimer::timeout, this, &frmHistory::applyFilter);
+}
+
+frmHistory::~frmHistory() = default;
+
+void frmHistory::buildControls()
+{
+    auto *filterLabel = new QLabel(QStringLiteral("F&ilter:"), this);
+    txtFilter = new QLineEdit(this);
+    txtFilter->setObjectName(QStringLiteral("txtFilter"));
+    txtFilter->setPlaceholderText(QStringLiteral("show only lines with this text"));
+    txtFilter->setClearButtonEnabled(true);
+    filterLabel->setBuddy(txtFilter);
+    cbFilterRegex = new QCheckBox(QStringLiteral("Regular e&xpression"), this);
+    cbFilterRegex->setObjectName(QStringLiteral("cbFilterRegex"));
+    cbFilterCase = new QCheckBox(QStringLiteral("&Match case"), this);
+    cbFilterCase->setObjectName(QStringLiteral("cbFilterCase"));
+    cbShowTime = new QCheckBox(QStringLiteral("&Time"), this);
+    cbShowTime->setObjectName(QStringLiteral("cbShowTime"));
+    cbShowTime->setChecked(true);
+    cbShowTime->setToolTip(QStringLiteral("Show the time at which each line came"));
+    cmdCopy = new QPushButton(QStringLiteral("&Copy"), this);
+    cmdCopy->setObjectName(QStringLiteral("cmdCopy"));
+    cmdCopy->setToolTip(QStringLiteral("Copy the selected lines"));
+    cmdSaveAs = new QPushButton(QStringLiteral("&Save As"), this);
+    cmdSaveAs->setObjectName(QStringLiteral("cmdSaveAs"));
+    auto *saveMenu = new QMenu(cmdSaveAs);
+    mnuSaveAll = saveMenu->addAction(QStringLiteral("&Whole History..."));
+    mnuSaveFiltered = saveMenu->addAction(QStringLiteral("&Filtered Lines..."));
+    cmdSaveAs->setMenu(saveMenu);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(filterLabel);
+    top->addWidget(txtFilter, 1);
+    top->addWidget(cbFilterRegex);
+    top->addWidget(cbFilterCase);
+    top->addSpacing(12);
+    top->addWidget(cbShowTime);
+    top->addWidget(cmdCopy);
+    top->addWidget(cmdSaveAs);
+
+    tblHistory = new HistoryTable(this);
+    tblHistory->setObjectName(QStringLiteral("tblHistory"));
+    tblHistory->setModel(m_model);
+    tblHistory->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, tblHistory));
+    tblHistory->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal, tblHistory));
+    const QFont font = historyFont();
+    tblHistory->setFont(font);
+    QFont bold = font;
+    bold.setBold(true);
+    m_model->setEventFont(bold);
+    tblHistory->setItemDelegate(new LineDelegate(bold, tblHistory));
+    tblHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tblHistory->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tblHistory->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tblHistory->setShowGrid(false);
+    tblHistory->setWordWrap(false);
+    tblHistory->setCornerButtonEnabled(false);
+    tblHistory->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    tblHistory->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    const QFontMetrics metrics(font);
+    QHeaderView *rows = tblHistory->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(metrics.height() + 2);
+    rows->setDefaultSectionSize(metrics.height() + 2);
+    QHeaderView *columns = tblHistory->horizontalHeader();
+    columns->setHighlightSections(false);
+    columns->setStretchLastSection(false);
+    columns->setSectionResizeMode(QHeaderView::Fixed);
+    columns->resizeSection(HistoryModel::TimeColumn, metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 16);
+    tblHistory->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto *copyAction = new QAction(QStringLiteral("&Copy"), tblHistory);
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(copyAction, &QAction::triggered, this, &frmHistory::copySelection);
+    // Before the table's own Ctrl+C, which would copy its current cell only.
+    tblHistory->addAction(copyAction);
+
+    fraFind = new QWidget(this);
+    fraFind->setObjectName(QStringLiteral("fraFind"));
+    auto *findLabel = new QLabel(QStringLiteral("Find:"), fraFind);
+    txtFind = new QLineEdit(fraFind);
+    txtFind->setObjectName(QStringLiteral("txtFind"));
+    findLabel->setBuddy(txtFind);
+    cmdFindPrevious = new QPushButton(QStringLiteral("&Previous"), fraFind);
+    cmdFindPrevious->setObjectName(QStringLiteral("cmdFindPrevious"));
+    cmdFindNext = new QPushButton(QStringLiteral("&Next"), fraFind);
+    cmdFindNext->setObjectName(QStringLiteral("cmdFindNext"));
+    cmdFindNext->setDefault(true);
+    cbFindCase = new QCheckBox(QStringLiteral("Match c&ase"), fraFind);
+    cbFindCase->setObjectName(QStringLiteral("cbFindCase"));
+    lblFindStatus = new QLabel(fraFind);
+    lblFindStatus->setObjectName(QStringLiteral("lblFindStatus"));
+    lblFindStatus->setTextFormat(Qt::PlainText);
+    cmdFindClose = new QToolButton(fraFind);
+    cmdFindClose->setObjectName(QStringLiteral("cmdFindClose"));
+    cmdFindClose->setText(QStringLiteral("Close"));
+    cmdFindClose->setToolTip(QStringLiteral("Close the find bar (Esc)"));
+    auto *find = new QHBoxLayout(fraFind);
+    find->setContentsMargins(0, 0, 0, 0);
+    find->addWidget(findLabel);
+    find->addWidget(txtFind, 1);
+    find->addWidget(cmdFindPrevious);
+    find->addWidget(cmdFindNext);
+    find->addWidget(cbFindCase);
+    find->addWidget(lblFindStatus);
+    find->addWidget(cmdFindClose);
+    fraFind->hide();
+
+    lblLineCount = new QLabel(this);
+    lblLineCount->setObjectName(QStringLiteral("lblLineCount"));
+    lblLineCount->setTextFormat(Qt::PlainText);
+    cmdFollow = new QPushButton(this);
+    cmdFollow->setObjectName(QStringLiteral("cmdFollow"));
+    cmdFollow->setToolTip(QStringLiteral("Show the newest line and follow it again"));
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(lblLineCount, 1);
+    bottom->addWidget(cmdFollow);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(tblHistory, 1);
+    layout->addWidget(fraFind);
+    layout->addLayout(bottom);
+    // Keys go to the lines (Ctrl+C, Page Up) until the user goes elsewhere.
+    tblHistory->setFocus();
+}
+
+void frmHistory::wireHandlers()
+{
+    connect(txtFilter, &QLineEdit::textChanged, this, [this] { m_filterPause.start(); });
+    connect(txtFilter, &QLineEdit::returnPressed, this, &frmHistory::applyFilter);
+    connect(cbFilterRegex, &QCheckBox::toggled, this, &frmHistory::applyFilter);
+    connect(cbFilterCase, &QCheckBox::toggled, this, &frmHistory::applyFilter);
+    connect(cbShowTime, &QCheckBox::toggled, this, [this](bool shown) {
+        tblHistory->setColumnHidden(HistoryModel::TimeColumn, !shown);
+        fitLineColumn();
+    });
+    connect(cmdCopy, &QPushButton::clicked, this, &frmHistory::copySelection);
+    connect(mnuSaveAll, &QAction::triggered, this, [this] { askSaveAs(false); });
+    connect(mnuSaveFiltered, &QAction::triggered, this, [this] { askSaveAs(true); });
+
+    QScrollBar *bar = tblHistory->verticalScrollBar();
+    connect(bar, &QScrollBar::actionTriggered, this, &frmHistory::scrolledByUser);
+    connect(tblHistory->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_updating && tblHistory->selectionModel()->hasSelection())
+            pauseFollowing();
+    });
+    connect(cmdFollow, &QPushButton::clicked, this, &frmHistory::followNewest);
+
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, &frmHistory::showFind);
+    connect(new QShortcut(QKeySequence::FindNext, this), &QShortcut::activated, this, [this] { findNext(false); });
+    connect(new QShortcut(QKeySequence::FindPrevious, this), &QShortcut::activated, this, [this] { findNext(true); });
+    auto *previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Return), txtFind, nullptr, nullptr,
+                                   Qt::WidgetShortcut);
+    connect(previous, &QShortcut::activated, this, [this] { findNext(true); });
+    connect(txtFind, &QLineEdit::returnPressed, this, [this] { findNext(false); });
+    connect(cmdFindNext, &QPushButton::clicked, this, [this] { findNext(false); });
+    connect(cmdFindPrevious, &QPushButton::clicked, this, [this] { findNext(true); });
+    connect(txtFind, &QLineEdit::textChanged, lblFindStatus, &QLabel::clear);
+    const auto closeFind = [this] {
+        fraFind->hide();
+        tblHistory->setFocus();
+    };
+    connect(cmdFindClose, &QToolButton::clicked, this, closeFind);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), fraFind, nullptr, nullptr, Qt::WidgetWithChildrenShortcut),
+            &QShortcut::activated, this, closeFind);
+}
+
+void frmHistory::open()
+{
+    if (!m_geometry.isEmpty())
+        restoreGeometry(m_geometry);
+    show();
+    raise();
+    activateWindow();
+}
+
+void frmHistory::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_view.isActive())
+        return;
+    m_model->setActive(true);
+    followNewest();
+    fitLineColumn();
+    m_refresh.start();
+}
+
+void frmHistory::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Minimized is still open; closed, the window holds nothing and costs nothing.
+    if (isVisible())
+        return;
+    m_geometry = saveGeometry();
+    m_refresh.stop();
+    m_model->setActive(false);
+    showCounts();
+}
+
+void frmHistory::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitLineColumn();
+}
+
+void frmHistory::refresh()
+{
+    const bool following = m_view.isFollowing();
+    QScrollBar *bar = tblHistory->verticalScrollBar();
+    const int top = bar->value();
+    m_updating = true;
+    // A current row that goes with the oldest lines would hand its place to
+    // the first row left, and the table would scroll there.
+    const QModelIndex current = tblHistory->currentIndex();
+    if (current.isValid() && current.row() < static_cast<int>(m_view.droppedRows()))
+        tblHistory->selectionModel()->clearCurrentIndex();
+    const HistoryModel::Batch batch = m_model->applyChanges();
+    if (batch.removed > 0 || batch.added > 0) {
+        if (following) {
+            tblHistory->scrollToBottom();
+        } else if (batch.removed > 0) {
+            // The lines on screen stay where they are while the oldest go.
+            bar->setValue(std::max(0, top - batch.removed));
+        }
+    }
+    m_updating = false;
+    if (m_view.longestLine() > m_fittedLength)
+        fitLineColumn();
+    showCounts();
+}
+
+void frmHistory::scrolledByUser()
+{
+    QScrollBar *bar = tblHistory->verticalScrollBar();
+    // The slider is at its new place; the value follows after this signal.
+    if (bar->sliderPosition() < bar->maximum()) {
+        pauseFollowing();
+    } else if (!m_view.isFollowing()) {
+        m_view.follow();
+        showCounts();
+    }
+}
+
+void frmHistory::pauseFollowing()
+{
+    m_view.pause();
+    showCounts();
+}
+
+void frmHistory::followNewest()
+{
+    m_updating = true;
+    tblHistory->clearSelection();
+    tblHistory->selectionModel()->clearCurrentIndex();
+    m_view.follow();
+    tblHistory->scrollToBottom();
+    m_updating = false;
+    showCounts();
+}
+
+void frmHistory::showCounts()
+{
+    const qsizetype rows = m_model->rowCount();
+    const QString count = m_view.isFiltered()
+                              ? QStringLiteral("%1 of %2 lines").arg(rows).arg(qsizetype(m_history.size()))
+                              : QStringLiteral("%1 lines").arg(rows);
+    if (lblLineCount->text() != count)
+        lblLineCount->setText(count);
+    QString follow;
+    if (m_view.isFollowing()) {
+        follow = QStringLiteral("Following the newest line");
+    } else {
+        const auto since = static_cast<qulonglong>(m_view.linesSincePause());
+        follow = since == 1 ? QStringLiteral("Paused: 1 new line - Follow")
+                            : QStringLiteral("Paused: %1 new lines - Follow").arg(since);
+    }
+    if (cmdFollow->text() != follow)
+        cmdFollow->setText(follow);
+    cmdFollow->setEnabled(!m_view.isFollowing());
+    mnuSaveFiltered->setEnabled(m_view.isFiltered());
+}
+
+void frmHistory::fitLineColumn()
+{
+    // Long lines get a horizontal scroll bar rather than being cut.
+    const QFontMetrics metrics(tblHistory->font());
+    const int timeWidth = tblHistory->isColumnHidden(HistoryModel::TimeColumn)
+                              ? 0
+                              : tblHistory->columnWidth(HistoryModel::TimeColumn);
+    const std::size_t longest = std::min<std::size_t>(m_view.longestLine(), 4096);
+    const int textWidth = static_cast<int>(longest) * metrics.horizontalAdvance(QLatin1Char('M')) + 16;
+    const int width = std::max(tblHistory->viewport()->width() - timeWidth, textWidth);
+    if (tblHistory->columnWidth(HistoryModel::LineColumn) != width)
+        tblHistory->setColumnWidth(HistoryModel::LineColumn, width);
+    m_fittedLength = m_view.longestLine();
+}
+
+void frmHistory::applyFilter()
+{
+    m_filterPause.stop();
+    QString error;
+    QPalette palette = txtFilter->palette();
+    if (!m_model->setFilter(txtFilter->text(), cbFilterRegex->isChecked(), cbFilterCase->isChecked(), &error)) {
+        palette.setColor(QPalette::Base, kInvalidPattern);
+        txtFilter->setPalette(palette);
+        txtFilter->setToolTip(QStringLiteral("Not a valid regular expression: %1").arg(error));
+        return;
+    }
+    txtFilter->setPalette(QPalette());
+    txtFilter->setToolTip(QString());
+    followNewest();
+    fitLineColumn();
+}
+
+void frmHistory::showFind()
+{
+    fraFind->show();
+    txtFind->setFocus();
+    txtFind->selectAll();
+}
+
+bool frmHistory::findNext(bool backwards)
+{
+    const QByteArray text = txtFind->text().toUtf8();
+    if (text.isEmpty())
+        return false;
+    const QModelIndex current = tblHistory->currentIndex();
+    const std::optional<std::size_t> from =
+        current.isValid() ? std::optional<std::size_t>(static_cast<std::size_t>(current.row())) : std::nullopt;
+    const std::optional<std::size_t> row = m_view.find(bytesOf(text), cbFindCase->isChecked(), from,
+                                                       backwards ? FindDirection::Backward : FindDirection::Forward);
+    if (!row) {
+        lblFindStatus->setText(QStringLiteral("Not found"));
+        return false;
+    }
+    lblFindStatus->clear();
+    pauseFollowing();
+    const QModelIndex index = m_model->index(static_cast<int>(*row), HistoryModel::LineColumn);
+    tblHistory->selectionModel()->setCurrentIndex(index,
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tblHistory->scrollTo(index, QAbstractItemView::EnsureVisible);
+    return true;
+}
+
+void frmHistory::copySelection()
+{
+    QModelIndexList selected = tblHistory->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return;
+    std::vector<std::size_t> rows;
+    rows.reserve(static_cast<std::size_t>(selected.size()));
+    for (const QModelIndex &index : selected)
+        rows.push_back(static_cast<std::size_t>(index.row()));
+    std::sort(rows.begin(), rows.end());
+    const std::string text = m_view.rowsText(rows, !tblHistory->isColumnHidden(HistoryModel::TimeColumn));
+    QApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void frmHistory::askSaveAs(bool filteredOnly)
+{
+    const QString path = QFileDialog::getSaveFileName(
+        this, filteredOnly ? QStringLiteral("Save Filtered Lines As") : QStringLiteral("Save History As"),
+        QStringLiteral("history.txt"), QStringLiteral("Text files (*.txt);;All files (*)"));
+    if (!path.isEmpty())
+        saveTo(path, filteredOnly);
+}
+
+bool frmHistory::saveTo(const QString &path, bool filteredOnly)
+{
+    std::string error;
+    if (m_view.save(QFile::encodeName(path).toStdString(), filteredOnly, &error))
+        return true;
+    QMessageBox::warning(this, windowTitle(),
+                         QStringLiteral("The history could not be saved to %1: %2.")
+                             .arg(path, QString::fromLocal8Bit(error.c_str())));
+    return false;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "display/HistoryView.h"
+
+#include <QByteArray>
+#include <QTimer>
+#include <QWidget>
+
+class History;
+class HistoryModel;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QToolButton;
+
+// The history window: every line since start-up in a table, with its time.
+// It follows the newest line while it is scrolled to the end; scrolling up,
+// selecting or finding pauses it, and cmdFollow, which counts the lines that
+// came since, returns to following. Find, filter, copy and Save As work on
+// the history's view; the window shows and forwards. Closing only hides it,
+// and it comes back where it was.
+class frmHistory : public QWidget {
+    Q_OBJECT
+
+public:
+    // Longest wait between a line's arrival and its showing. After rows are
+    // inserted an item view lays itself out and repaints all it shows; at
+    // the full rate (200 lines a second) a batch every 100 ms cost more than
+    // the rest of the program, four a second cost a fraction of that, and 50
+    // lines a quarter second are more than anyone reads as they pass.
+    static constexpr int kRefreshIntervalMs = 250;
+
+    explicit frmHistory(History &history, QWidget *parent = nullptr);
+    ~frmHistory() override;
+
+    // Shows the window where it was last, in front.
+    void open();
+
+    HistoryView &view() { return m_view; }
+    HistoryModel *model() const { return m_model; }
+
+    // Takes in the lines that came and went, now.
+    void refresh();
+    // Save As without asking for the file; false after saying why.
+    bool saveTo(const QString &path, bool filteredOnly);
+    // Shows the find bar with the focus in it.
+    void showFind();
+    // The next or previous match of the find text; false when there is none.
+    bool findNext(bool backwards = false);
+    // Stops following; the lines stay where they are.
+    void pauseFollowing();
+    // Back to the newest line.
+    void followNewest();
+
+    QLineEdit *txtFilter = nullptr;
+    QCheckBox *cbFilterRegex = nullptr;
+    QCheckBox *cbFilterCase = nullptr;
+    QCheckBox *cbShowTime = nullptr;
+    QPushButton *cmdCopy = nullptr;
+    QPushButton *cmdSaveAs = nullptr;
+    QAction *mnuSaveAll = nullptr;
+    QAction *mnuSaveFiltered = nullptr;
+    QTableView *tblHistory = nullptr;
+    QWidget *fraFind = nullptr;
+    QLineEdit *txtFind = nullptr;
+    QPushButton *cmdFindPrevious = nullptr;
+    QPushButton *cmdFindNext = nullptr;
+    QCheckBox *cbFindCase = nullptr;
+    QLabel *lblFindStatus = nullptr;
+    QToolButton *cmdFindClose = nullptr;
+    QLabel *lblLineCount = nullptr;
+    QPushButton *cmdFollow = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void buildControls();
+    void wireHandlers();
+    void applyFilter();
+    void copySelection();
+    void askSaveAs(bool filteredOnly);
+    void showCounts();
+    void fitLineColumn();
+    void scrolledByUser();
+
+    History &m_history;
+    HistoryView m_view;
+    HistoryModel *m_model = nullptr;
+    QTimer m_refresh;
+    QTimer m_filterPause;
+    // The window's own moves of the table, which pause nothing.
+    bool m_updating = false;
+    std::size_t m_fittedLength = 0;
+    QByteArray m_geometry;
+};

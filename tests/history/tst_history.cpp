@@ -1,0 +1,358 @@
+// The history store, what its window shows of it, and the line format.
+#include "display/History.h"
+#include "display/HistoryView.h"
+#include "display/LogLine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// 2026-12-16 02:03:04.567 UTC.
+const LineTime kTime = LineTime(std::chrono::seconds(1797386584)) + 567ms;
+
+// The local time zone for one test, in the TZ form that both the C library
+// here and the Windows runtime read: a three-letter name and the hours (and
+// minutes) west of UTC.
+class TimeZone {
+public:
+    explicit TimeZone(const char *zone)
+    {
+        if (const char *old = std::getenv("TZ"))
+            m_old = old;
+        set(zone);
+    }
+    ~TimeZone() { set(m_old.c_str()); }
+
+private:
+    static void set(const char *zone)
+    {
+#if defined(_WIN32)
+        _putenv_s("TZ", zone);
+        _tzset();
+#else
+        if (*zone == '\0')
+            unsetenv("TZ");
+        else
+            setenv("TZ", zone, 1);
+        tzset();
+#endif
+    }
+
+    std::string m_old;
+};
+
+std::vector<std::string> texts(const HistoryView &view)
+{
+    std::vector<std::string> out;
+    for (std::size_t row = 0; row < view.rowCount(); ++row) {
+        const HistoryEntry *e = view.entry(row);
+        out.push_back(e != nullptr ? e->text : "<gone>");
+    }
+    return out;
+}
+
+// Applies the waiting changes as the window's batch does.
+void publish(HistoryView &view)
+{
+    view.removeDroppedRows();
+    view.publishNewRows();
+}
+
+void add(History &history, std::initializer_list<const char *> lines, HistoryKind kind = HistoryKind::Line)
+{
+    for (const char *line : lines)
+        history.append(kTime, kind, line);
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+TEST(LogLine, IsoTimeInTheLocalZoneWithItsOffset)
+{
+    struct Case {
+        const char *zone;
+        LineTime time;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"UTC0", kTime, "2026-12-16T02:03:04.567+00:00"},
+        {"CET-1", kTime, "2026-12-16T03:03:04.567+01:00"},
+        {"IST-5:30", kTime, "2026-12-16T07:33:04.567+05:30"},
+        {"BRT3", kTime, "2026-12-15T23:03:04.567-03:00"},
+        {"UTC0", LineTime(std::chrono::seconds(1797386584)) + 7ms, "2026-12-16T02:03:04.007+00:00"},
+        // Whole milliseconds: the microseconds below are cut, not rounded up.
+        {"UTC0", kTime + 999us, "2026-12-16T02:03:04.567+00:00"},
+    };
+    for (const Case &c : cases) {
+        TimeZone zone(c.zone);
+        EXPECT_EQ(formatIsoTime(c.time), c.expected) << c.zone;
+    }
+    TimeZone zone("CET-1");
+    EXPECT_EQ(formatClockTime(kTime), "03:03:04.567");
+}
+
+TEST(LogLine, ControlCharactersShowAsTheirPictures)
+{
+    TimeZone zone("UTC0");
+    EXPECT_EQ(formatLogLine(kTime, "VR_SetTest: ok"), "2026-12-16T02:03:04.567+00:00 VR_SetTest: ok");
+    EXPECT_EQ(formatLogLine(kTime, ""), "2026-12-16T02:03:04.567+00:00 ");
+    EXPECT_EQ(shownLine(std::string("a\0b", 3)), "a\u2400b");
+    EXPECT_EQ(shownLine("\t\r\x1b\x1f"), "\u2409\u240d\u241b\u241f");
+    EXPECT_EQ(shownLine("x\x7fy"), "x\u2421y");
+    // Text that is not a control character passes as it is, UTF-8 included.
+    EXPECT_EQ(shownLine("~ \u00e9"), "~ \u00e9");
+}
+
+TEST(History, HoldsTheNewestLinesOldestDroppedFirst)
+{
+    History history(3);
+    EXPECT_EQ(history.size(), 0u);
+    add(history, {"one", "two", "three", "four", "five"});
+    EXPECT_EQ(history.size(), 3u);
+    EXPECT_EQ(history.firstNumber(), 2u);
+    EXPECT_EQ(history.endNumber(), 5u);
+    EXPECT_FALSE(history.holds(1));
+    EXPECT_EQ(history.at(2).text, "three");
+    EXPECT_EQ(history.at(4).text, "five");
+    // A recycled entry takes the new time and kind along with the text.
+    history.append(kTime + 1s, HistoryKind::Event, "*** six");
+    EXPECT_EQ(history.at(5).text, "*** six");
+    EXPECT_EQ(history.at(5).kind, HistoryKind::Event);
+    EXPECT_EQ(history.at(5).time, kTime + 1s);
+    EXPECT_EQ(History().capacity(), 100000u);
+}
+
+TEST(History, ListenerThatLeavesOnTheWayMissesNothingOfOthers)
+{
+    struct Listener : HistoryListener {
+        History *history = nullptr;
+        bool leave = false;
+        std::vector<std::uint64_t> numbers;
+        void historyAppended(std::uint64_t number, const HistoryEntry &) override
+        {
+            numbers.push_back(number);
+            if (leave)
+                history->unsubscribe(this);
+        }
+    };
+    History history;
+    Listener first, second;
+    first.history = second.history = &history;
+    first.leave = true;
+    history.subscribe(&first);
+    history.subscribe(&second);
+    add(history, {"a", "b"});
+    EXPECT_EQ(first.numbers, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(second.numbers, (std::vector<std::uint64_t>{0, 1}));
+}
+
+TEST(HistoryView, ShowsWhatWasHeldBeforeItOpenedAndTakesNewLinesInBatches)
+{
+    History history;
+    add(history, {"before one", "before two"});
+    HistoryView view(history);
+    EXPECT_EQ(view.rowCount(), 0u);
+    view.setActive(true);
+    EXPECT_EQ(texts(view), (std::vector<std::string>{"before one", "before two"}));
+
+    add(history, {"new"});
+    // Until the batch, the rows stay as they were.
+    EXPECT_EQ(view.rowCount(), 2u);
+    EXPECT_EQ(view.newRows(), 1u);
+    publish(view);
+    EXPECT_EQ(texts(view), (std::vector<std::string>{"before one", "before two", "new"}));
+
+    // Hidden, it holds nothing and takes nothing; shown again, all is there.
+    view.setActive(false);
+    EXPECT_EQ(view.rowCount(), 0u);
+    add(history, {"while hidden"});
+    EXPECT_EQ(view.newRows(), 0u);
+    view.setActive(true);
+    EXPECT_EQ(view.rowCount(), 4u);
+}
+
+TEST(HistoryView, RowsOfDroppedLinesGoInTheNextBatch)
+{
+    History history(4);
+    add(history, {"a", "b", "c", "d"});
+    HistoryView view(history);
+    view.setActive(true);
+    add(history, {"e", "f"});
+    // a and b are gone from the store; their rows read as gone until the batch.
+    EXPECT_EQ(view.droppedRows(), 2u);
+    EXPECT_EQ(view.entry(0), nullptr);
+    EXPECT_EQ(view.entry(2)->text, "c");
+    view.removeDroppedRows();
+    EXPECT_EQ(texts(view), (std::vector<std::string>{"c", "d"}));
+    view.publishNewRows();
+    EXPECT_EQ(texts(view), (std::vector<std::string>{"c", "d", "e", "f"}));
+
+    // More lines than the store holds between two batches: every published
+    // row goes, and new rows that were dropped before anyone saw them too.
+    add(history, {"g", "h", "i", "j", "k", "l"});
+    EXPECT_EQ(view.droppedRows(), 4u);
+    publish(view);
+    EXPECT_EQ(texts(view), (std::vector<std::string>{"i", "j", "k", "l"}));
+}
+
+TEST(HistoryView, PauseCountsTheLinesThatCameUntilItFollowsAgain)
+{
+    History history;
+    HistoryView view(history);
+    view.setActive(true);
+    EXPECT_TRUE(view.isFollowing());
+    add(history, {"a", "b"});
+    EXPECT_EQ(view.linesSincePause(), 0u);
+
+    view.pause();
+    EXPECT_FALSE(view.isFollowing());
+    add(history, {"c", "d", "e"});
+    EXPECT_EQ(view.linesSincePause(), 3u);
+    // A second pause does not restart the count.
+    view.pause();
+    add(history, {"f"});
+    EXPECT_EQ(view.linesSincePause(), 4u);
+    // Paused, the rows still come in (below what is on screen).
+    publish(view);
+    EXPECT_EQ(view.rowCount(), 6u);
+
+    view.follow();
+    EXPECT_TRUE(view.isFollowing());
+    EXPECT_EQ(view.linesSincePause(), 0u);
+    add(history, {"g"});
+    EXPECT_EQ(view.linesSincePause(), 0u);
+
+    // With a filter, only the lines that would show count.
+    ASSERT_TRUE(view.setFilter("error", false, false, nullptr));
+    view.pause();
+    add(history, {"ok", "I2C error 5", "ok", "ERROR"});
+    EXPECT_EQ(view.linesSincePause(), 2u);
+}
+
+TEST(HistoryView, FilterByTextOrRegularExpression)
+{
+    History history;
+    add(history, {"I2C write 0x50 ok", "I2C read 0x50 NAK", "VR_SetTest: 12", "i2c reset", "Nak 3"});
+    add(history, {"*** Vantorix0 unplugged"}, HistoryKind::Event);
+    HistoryView view(history);
+    view.setActive(true);
+
+    struct Case {
+        const char *pattern;
+        bool regex;
+        bool matchCase;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"i2c", false, false, {"I2C write 0x50 ok", "I2C read 0x50 NAK", "i2c reset"}},
+        {"i2c", false, true, {"i2c reset"}},
+        {"NAK", false, false, {"I2C read 0x50 NAK", "Nak 3"}},
+        {"0x50 (ok|nak)", true, false, {"I2C write 0x50 ok", "I2C read 0x50 NAK"}},
+        {"0x50 (ok|nak)", true, true, {"I2C write 0x50 ok"}},
+        {"^v", true, false, {"VR_SetTest: 12"}},
+        // Characters that mean something in a regular expression are plain text here.
+        {"***", false, false, {"*** Vantorix0 unplugged"}},
+        {"[", false, false, {}},
+        {"", false, false,
+         {"I2C write 0x50 ok", "I2C read 0x50 NAK", "VR_SetTest: 12", "i2c reset", "Nak 3", "*** Vantorix0 unplugged"}},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        ASSERT_TRUE(view.setFilter(c.pattern, c.regex, c.matchCase, &error)) << c.pattern << ": " << error;
+        EXPECT_EQ(texts(view), c.shown) << c.pattern;
+        EXPECT_EQ(view.isFiltered(), *c.pattern != '\0');
+    }
+
+    // Lines that come later pass the same filter.
+    ASSERT_TRUE(view.setFilter("nak", false, false, nullptr));
+    add(history, {"I2C read 0x51 NAK", "I2C read 0x51 ok"});
+    publish(view);
+    EXPECT_EQ(texts(view), (std::vector<std::string>{"I2C read 0x50 NAK", "Nak 3", "I2C read 0x51 NAK"}));
+
+    // A pattern that does not compile says why and changes nothing.
+    std::string error;
+    EXPECT_FALSE(view.setFilter("(unclosed", true, false, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(view.rowCount(), 3u);
+}
+
+TEST(HistoryView, FindGoesBothWaysAroundTheEnd)
+{
+    History history;
+    add(history, {"alpha", "Beta one", "gamma", "beta two", "delta"});
+    HistoryView view(history);
+    view.setActive(true);
+    using R = std::optional<std::size_t>;
+    const auto forward = FindDirection::Forward;
+    const auto backward = FindDirection::Backward;
+
+    EXPECT_EQ(view.find("beta", false, std::nullopt, forward), R(1));
+    EXPECT_EQ(view.find("beta", false, R(1), forward), R(3));
+    EXPECT_EQ(view.find("beta", false, R(3), forward), R(1));
+    EXPECT_EQ(view.find("beta", false, std::nullopt, backward), R(3));
+    EXPECT_EQ(view.find("beta", false, R(3), backward), R(1));
+    EXPECT_EQ(view.find("beta", false, R(1), backward), R(3));
+    EXPECT_EQ(view.find("beta", true, R(3), forward), R(3)); // the only match is where it stands
+    EXPECT_EQ(view.find("Beta", true, std::nullopt, forward), R(1));
+    EXPECT_EQ(view.find("epsilon", false, R(0), forward), std::nullopt);
+    EXPECT_EQ(view.find("", false, R(0), forward), std::nullopt);
+
+    // Only the rows the filter shows are searched.
+    ASSERT_TRUE(view.setFilter("a$", true, false, nullptr));
+    EXPECT_EQ(texts(view), (std::vector<std::string>{"alpha", "gamma", "delta"}));
+    EXPECT_EQ(view.find("beta", false, std::nullopt, forward), std::nullopt);
+    EXPECT_EQ(view.find("ta", false, R(0), forward), R(2));
+}
+
+TEST(HistoryView, CopyAndSaveWriteOneLineEachWithItsTime)
+{
+    TimeZone zone("UTC0");
+    History history;
+    history.append(kTime, HistoryKind::Line, "I2C read\t0x50");
+    history.append(kTime + 1s, HistoryKind::Event, "*** Vantorix0 unplugged");
+    history.append(kTime + 2s, HistoryKind::Line, "I2C write 0x50");
+    HistoryView view(history);
+    view.setActive(true);
+
+    EXPECT_EQ(view.rowsText({0, 2}, false), "I2C read\u24090x50\nI2C write 0x50");
+    EXPECT_EQ(view.rowsText({1}, true), "2026-12-16T02:03:05.567+00:00 *** Vantorix0 unplugged");
+
+    ASSERT_TRUE(view.setFilter("i2c", false, false, nullptr));
+    const std::string all = "2026-12-16T02:03:04.567+00:00 I2C read\u24090x50\n"
+                            "2026-12-16T02:03:05.567+00:00 *** Vantorix0 unplugged\n"
+                            "2026-12-16T02:03:06.567+00:00 I2C write 0x50\n";
+    const std::string filtered = "2026-12-16T02:03:04.567+00:00 I2C read\u24090x50\n"
+                                 "2026-12-16T02:03:06.567+00:00 I2C write 0x50\n";
+    const std::string path = testing::TempDir() + "glintwatch-history-save.txt";
+    std::string error;
+    ASSERT_TRUE(view.save(path, false, &error)) << error;
+    EXPECT_EQ(readFile(path), all);
+    // Save As replaces what the file held.
+    ASSERT_TRUE(view.save(path, true, &error)) << error;
+    EXPECT_EQ(readFile(path), filtered);
+    // Filtered lines still waiting for the window's batch are saved too.
+    history.append(kTime + 3s, HistoryKind::Line, "i2c reset");
+    ASSERT_TRUE(view.save(path, true, &error)) << error;
+    EXPECT_EQ(readFile(path), filtered + "2026-12-16T02:03:07.567+00:00 i2c reset\n");
+    std::remove(path.c_str());
+
+    EXPECT_FALSE(view.save(testing::TempDir() + "no-such-folder/history.txt", false, &error));
+    EXPECT_FALSE(error.empty());
+}
