@@ -29,7 +29,7 @@ std::string deviceEventText(std::uint8_t from, std::uint8_t to, std::string_view
 // recorded once, as an event.
 class HistoryRecorder final : public LineListener, public AppStateObserver, public SystemEventObserver {
 public:
-    using Clock = std::function<LineTime()>;
+    using Clock = std::function<RecordTime()>;
 
     HistoryRecorder(DebugWindow &window, const DeviceHandle &device, AppStateMachine &machine, ModPnP &pnp,
                     History &history);
@@ -52,7 +52,7 @@ private:
     AppStateMachine &m_machine;
     ModPnP &m_pnp;
     History &m_history;
-    Clock m_clock = [] { return LineClock::now(); };
+    Clock m_clock = [] { return RecordClock::now(); };
     // The device last selected; a close forgets the instance before the
     // event is told.
     std::string m_deviceName;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-void History::append(LineTime time, HistoryKind kind, std::string_view text)
+void History::append(RecordTime time, HistoryKind kind, std::string_view text)
 {
     if (m_entries.size() < m_capacity) {
         m_entries.push_back(HistoryEntry{time, std::string(text), kind});

@@ -15,7 +15,7 @@ enum class HistoryKind : std::uint8_t {
 };
 
 struct HistoryEntry {
-    LineTime time;
+    RecordTime time;
     std::string text;
     HistoryKind kind = HistoryKind::Line;
 };
@@ -39,7 +39,7 @@ public:
     History(const History &) = delete;
     History &operator=(const History &) = delete;
 
-    void append(LineTime time, HistoryKind kind, std::string_view text);
+    void append(RecordTime time, HistoryKind kind, std::string_view text);
 
     std::size_t size() const { return m_entries.size(); }
     std::size_t capacity() const { return m_capacity; }

@@ -5,22 +5,21 @@
 #include <string_view>
 
 // The host clock of recorded lines.
-using LineClock = std::chrono::system_clock;
-using LineTime = LineClock::time_point;
+using RecordClock = std::chrono::system_clock;
+using RecordTime = RecordClock::time_point;
 
 // Local time with milliseconds and the offset from UTC:
-// 2026-12-16T03:04:05.123+01:00.
-std::string formatIsoTime(LineTime time);
+// 2026-12-16T03:04:05.123+01:00, as glintwatch-cli's iso timestamps.
+std::string formatIsoTime(RecordTime time);
 
 // The time of day of formatIsoTime, 03:04:05.123, for narrow columns.
-std::string formatClockTime(LineTime time);
+std::string formatClockTime(RecordTime time);
 
-// Appends a line as text that shows every byte: characters below 0x20 as
-// their Unicode control pictures (U+2400 + code), DEL as U+2421, in UTF-8;
-// everything else as it is.
+// A line as text that shows every byte: control characters as their Unicode
+// control pictures, as glintwatch-cli writes them (display/ControlPictures.h).
 void appendShownLine(std::string &out, std::string_view line);
 std::string shownLine(std::string_view line);
 
-// One line of a log or a saved history: the time, a blank, the shown line,
-// without a line end. The headless viewer writes its lines the same way.
-std::string formatLogLine(LineTime time, std::string_view line);
+// One line of a log or a saved history, without a line end: exactly what
+// glintwatch-cli --timestamps --output writes for it (display/LineFormat.h).
+std::string formatLogLine(RecordTime time, std::string_view line);

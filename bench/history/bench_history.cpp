@@ -176,7 +176,7 @@ void appendCost(const std::vector<std::string> &lines)
     using Clock = std::chrono::steady_clock;
     constexpr int kBatch = 1000;
     constexpr int kBatches = 100;
-    const LineTime now = LineClock::now();
+    const RecordTime now = RecordClock::now();
     const auto append = [&](History &history, std::size_t i) {
         history.append(now, HistoryKind::Line, lines[i % lines.size()]);
     };
@@ -212,7 +212,7 @@ void appendCost(const std::vector<std::string> &lines)
 
 void memoryAtBound(const std::vector<std::string> &lines)
 {
-    const LineTime now = LineClock::now();
+    const RecordTime now = RecordClock::now();
     malloc_trim(0);
     const std::size_t before = mallinfo2().uordblks;
     std::size_t textBytes = 0;
@@ -243,7 +243,7 @@ void batchCost(const std::vector<std::string> &lines)
                 frmHistory::kRefreshIntervalMs);
     for (const std::size_t held : {std::size_t(5000), History::kCapacity}) {
         History history;
-        const LineTime start = LineClock::now();
+        const RecordTime start = RecordClock::now();
         for (std::size_t i = 0; i < held; ++i)
             history.append(start, HistoryKind::Line, lines[i % lines.size()]);
         frmHistory window(history);
@@ -253,7 +253,7 @@ void batchCost(const std::vector<std::string> &lines)
         std::size_t next = held;
         const double cpu0 = cpuSeconds();
         for (int b = 0; b < kBatches; ++b) {
-            const LineTime now = LineClock::now();
+            const RecordTime now = RecordClock::now();
             for (std::size_t i = 0; i < perBatch; ++i)
                 history.append(now, HistoryKind::Line, lines[next++ % lines.size()]);
             window.refresh();
@@ -326,7 +326,7 @@ int main(int argc, char *argv[])
         with += open.cpuShare / kRounds;
     }
 
-    const LineTime now = LineClock::now();
+    const RecordTime now = RecordClock::now();
     for (std::size_t i = mod.history.size(); i < History::kCapacity; ++i)
         mod.history.append(now, HistoryKind::Line, lines[i % lines.size()]);
     frm.mnuHistory->trigger();

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // 2026-12-16 02:03:04.567 UTC.
-const LineTime kTime = LineTime(std::chrono::seconds(1797386584)) + 567ms;
+const RecordTime kTime = RecordTime(std::chrono::seconds(1797386584)) + 567ms;
 
 // The local time zone for one test, in the TZ form that both the C library
 // here and the Windows runtime read: a three-letter name and the hours (and
@@ -88,7 +88,7 @@ TEST(LogLine, IsoTimeInTheLocalZoneWithItsOffset)
 {
     struct Case {
         const char *zone;
-        LineTime time;
+        RecordTime time;
         const char *expected;
     };
     const Case cases[] = {
@@ -96,7 +96,7 @@ TEST(LogLine, IsoTimeInTheLocalZoneWithItsOffset)
         {"CET-1", kTime, "2026-12-16T03:03:04.567+01:00"},
         {"IST-5:30", kTime, "2026-12-16T07:33:04.567+05:30"},
         {"BRT3", kTime, "2026-12-15T23:03:04.567-03:00"},
-        {"UTC0", LineTime(std::chrono::seconds(1797386584)) + 7ms, "2026-12-16T02:03:04.007+00:00"},
+        {"UTC0", RecordTime(std::chrono::seconds(1797386584)) + 7ms, "2026-12-16T02:03:04.007+00:00"},
         // Whole milliseconds: the microseconds below are cut, not rounded up.
         {"UTC0", kTime + 999us, "2026-12-16T02:03:04.567+00:00"},
     };

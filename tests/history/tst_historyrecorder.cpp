@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const LineTime kStart = LineTime(std::chrono::seconds(1797386584));
+const RecordTime kStart = RecordTime(std::chrono::seconds(1797386584));
 
 struct Recording {
     Recording()
@@ -42,7 +42,7 @@ struct Recording {
 
     FakeVantorix fake;
     ModMain mod{fake};
-    LineTime now = kStart;
+    RecordTime now = kStart;
 };
 
 using Lines = std::vector<std::string>;

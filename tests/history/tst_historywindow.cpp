@@ -320,7 +320,7 @@ void TestHistoryWindow::linesOnScreenStayWhileTheOldestGo()
 {
     History history(500);
     for (int i = 0; i < 500; ++i)
-        history.append(LineClock::now(), HistoryKind::Line, "old " + std::to_string(i));
+        history.append(RecordClock::now(), HistoryKind::Line, "old " + std::to_string(i));
     frmHistory h(history);
     h.open();
     QVERIFY(QTest::qWaitForWindowExposed(&h));
@@ -328,7 +328,7 @@ void TestHistoryWindow::linesOnScreenStayWhileTheOldestGo()
     h.tblHistory->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
     const QString topLine = lineAt(h, topRow(h));
     for (int i = 0; i < 100; ++i)
-        history.append(LineClock::now(), HistoryKind::Line, "new " + std::to_string(i));
+        history.append(RecordClock::now(), HistoryKind::Line, "new " + std::to_string(i));
     h.refresh();
     QCOMPARE(h.model()->rowCount(), 500);
     QCOMPARE(lineAt(h, 0), QStringLiteral("old 100"));

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const LineTime kTime = LineTime(std::chrono::seconds(1797386584)) + 567ms;
+const RecordTime kTime = RecordTime(std::chrono::seconds(1797386584)) + 567ms;
 
 struct Observer : LogFileObserver {
     void logFailed(const std::string &message) override { messages.push_back(message); }
