@@ -66,9 +66,15 @@ constexpr std::string_view kDetails =
     "order and once, as it arrives. Status lines (which device was opened, unplugged\n"
     "and waiting, back and capturing again, closed) go to stderr, beginning with\n"
     "\"glintwatch-cli: \". An unplugged device is waited for, and capture resumes\n"
+#if defined(_WIN32)
+    "when it comes back. Ctrl+C, Ctrl+Break, closing the console, a closed stdout,\n"
+    "--lines, --until and --timeout all end the run the same way: an unfinished line\n"
+    "is written as the last line, capture is switched off, the device is closed.\n"
+#else
     "when it comes back. SIGINT, SIGTERM, SIGHUP, a closed stdout, --lines, --until\n"
     "and --timeout all end the run the same way: an unfinished line is written as\n"
     "the last line, capture is switched off, the device is closed.\n"
+#endif
     "\n"
     "Output lines: [TIMESTAMP ]TEXT and a line feed. Control characters show as\n"
     "Unicode control pictures (ESC as U+241B, DEL as U+2421), so no byte from the\n"
@@ -99,9 +105,15 @@ constexpr std::string_view kDetails =
     "  3  --until with --timeout: nothing matched in time\n"
     "  4  --no-wait: no device to open, or the device went away\n"
     "\n"
+#if defined(_WIN32)
+    "The device library (Vantorix.dll) is looked for in glintwatch-cli's folder and\n"
+    "the system folders, then in ..\\lib beside glintwatch-cli; never in the current\n"
+    "directory, nor on PATH.\n"
+#else
     "The device library (libVantorix.so) is looked for on the system loader's path,\n"
     "then in ../lib beside glintwatch-cli, then in glintwatch-cli's own folder;\n"
     "never in the current directory.\n"
+#endif
     "\n"
     "Examples:\n"
     "  glintwatch-cli --list\n"

@@ -23,6 +23,15 @@ extern "C" void onStopSignal(int signal)
 
 } // namespace
 
+std::vector<std::string> commandLineArguments(int argc, char **argv)
+{
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void setUpStandardStreams()
+{
+}
+
 void installStopSignals()
 {
     struct sigaction action {};

@@ -4,10 +4,21 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What glintwatch-cli needs of the operating system: the signals that end a
 // run, sleeping to a deadline, and writing that survives partial writes, a
-// closed pipe and signals. POSIX here; the one place a port changes.
+// closed pipe and signals. The one place a port changes: SystemIo.cpp for
+// POSIX, SystemIoWindows.cpp for Windows, where the console's control events
+// (Ctrl+C, Ctrl+Break, closing the console) are the stop signals and the
+// error numbers are Windows' own.
+
+// The arguments after the program's name, as UTF-8 (on Windows taken from
+// the UTF-16 command line, which can hold any name or path).
+std::vector<std::string> commandLineArguments(int argc, char **argv);
+// Before anything is written: on Windows, stdout and stderr untranslated
+// (lines end in "\n") and a console's output code page UTF-8 until exit.
+void setUpStandardStreams();
 
 // SIGINT, SIGTERM and SIGHUP ask the run to stop; SIGPIPE is ignored, so a
 // closed stdout shows as a failed write (EPIPE) instead of ending the process.

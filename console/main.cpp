@@ -1,6 +1,8 @@
 #include "console/CliRun.h"
+#include "console/SystemIo.h"
 
 int main(int argc, char **argv)
 {
-    return runGlintwatchCli(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    setUpStandardStreams();
+    return runGlintwatchCli(commandLineArguments(argc, argv));
 }

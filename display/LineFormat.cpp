@@ -5,6 +5,16 @@
 #include <cstdio>
 #include <ctime>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 using std::chrono::duration_cast;
@@ -37,13 +47,31 @@ long long wallMillis(const LineTime &time)
 bool localTime(std::time_t t, std::tm *tm, long *offset)
 {
 #if defined(_WIN32)
-    if (localtime_s(tm, &t) != 0)
+    // The time zone set in Windows, with its daylight saving rules, not the
+    // C runtime's: that one follows a TZ variable when one is set, and takes
+    // a name it cannot read (TZ=Europe/Berlin) for UTC.
+    constexpr long long kUnixEpochIn100ns = 116444736000000000LL; // 1970-01-01 as a FILETIME
+    constexpr long long kTicksPerSecond = 10000000LL;
+    const long long ticks = static_cast<long long>(t) * kTicksPerSecond + kUnixEpochIn100ns;
+    if (ticks < 0)
         return false;
-    std::tm copy = *tm;
-    const std::time_t asUtc = _mkgmtime(&copy);
-    if (asUtc == static_cast<std::time_t>(-1))
+    FILETIME utcFile{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(static_cast<unsigned long long>(ticks) >> 32)};
+    SYSTEMTIME utc{};
+    SYSTEMTIME local{};
+    FILETIME localFile{};
+    if (!FileTimeToSystemTime(&utcFile, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)
+        || !SystemTimeToFileTime(&local, &localFile))
         return false;
-    *offset = static_cast<long>(asUtc - t);
+    const long long localTicks = static_cast<long long>((static_cast<unsigned long long>(localFile.dwHighDateTime) << 32) | localFile.dwLowDateTime);
+    *offset = static_cast<long>((localTicks - ticks) / kTicksPerSecond);
+    *tm = std::tm{};
+    tm->tm_year = local.wYear - 1900;
+    tm->tm_mon = local.wMonth - 1;
+    tm->tm_mday = local.wDay;
+    tm->tm_hour = local.wHour;
+    tm->tm_min = local.wMinute;
+    tm->tm_sec = local.wSecond;
+    tm->tm_wday = local.wDayOfWeek;
     return true;
 #else
     if (localtime_r(&t, tm) == nullptr)
