@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Builds Glintwatch and runs every test: the test suite, the same suite built
-# with AddressSanitizer and UndefinedBehaviorSanitizer, the decoder fuzzer for
-# a bounded time, and the unplug/replug soak. Exits non-zero on any failure.
+# Builds Glintwatch and runs every test, in stages:
+#   1. the decoder fuzzer for a bounded time (GLINTWATCH_FUZZ_SECONDS, 60);
+#   2. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the whole suite built RelWithDebInfo, the unplug/replug soak included;
+#   4. Windows: the core, glintwatch-cli and the virtual board cross-built with
+#      MinGW-w64, and the headless viewer's end-to-end cases under Wine;
+#   5. the Debian package: built with CPack and checked (lintian, desktop
+#      entry, AppStream data, contents, and its programs run from an unpacked
+#      root).
+# Exits non-zero on any failure; the last line sums up the stages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -9,17 +16,27 @@ glintwatch_install_deps
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+start=$SECONDS
+stage() { echo; echo "== $* ($((SECONDS - start)) s)"; }
 
-echo "== Fuzzing the debug stream decoder and window"
+stage "Fuzzing the debug stream decoder and window"
 scripts/fuzz.sh "${GLINTWATCH_FUZZ_SECONDS:-60}"
 
-echo "== Test suite with AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "Test suite with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLINTWATCH_SANITIZE=ON -DGLINTWATCH_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== Test suite"
+stage "Test suite"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
+
+stage "Windows: cross-build and the headless viewer under Wine"
+scripts/windows.sh --test
+
+stage "Debian package"
+scripts/package.sh
+
+stage "All stages passed"
