@@ -23,6 +23,21 @@ if [ "${#benches[@]}" -eq 0 ]; then
     echo "no benchmarks under bench/" >&2
     exit 1
 fi
+# A benchmark of the GUI is not configured when the GUI is left out.
+mapfile -t configured < <(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z0-9_.+-]*\): .*/\1/p')
+present=()
+for bench in "${benches[@]}"; do
+    if printf '%s\n' "${configured[@]}" | grep -qx -- "$bench"; then
+        present+=("$bench")
+    else
+        echo "$bench is not built in this configuration (the GUI or the virtual board is left out)" >&2
+    fi
+done
+if [ "${#present[@]}" -eq 0 ]; then
+    echo "no benchmark to run" >&2
+    exit 1
+fi
+benches=("${present[@]}")
 cmake --build "$build" -j "$(nproc)" --target "${benches[@]}"
 
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
