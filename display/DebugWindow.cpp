@@ -53,6 +53,7 @@ void DebugWindow::appendPart(std::string_view part, bool endLine)
     m_text += part;
     if (endLine) {
         m_text += kCrLf;
+        m_lineStart = m_text.size();
         ++bDbgLines;
     }
     if (m_view)
@@ -64,12 +65,14 @@ void DebugWindow::appendPart(std::string_view part, bool endLine)
     }
 }
 
-// The unfinished line is what follows the last CR LF; the search from the end
-// never reads more than one bounded line.
+// The unfinished line is what follows the last line end that the window
+// appended. A CR LF inside a written text (a CR of the firmware's, then a
+// program message's text... never an LF: the decoder ends a line there) is
+// not a line end of the window's, and the trim below removes whole lines up
+// to the first CR LF, which is always one of the window's own.
 std::size_t DebugWindow::unfinishedLineLength() const
 {
-    const std::size_t lastEnd = m_text.rfind(kCrLf);
-    return lastEnd == std::string::npos ? m_text.size() : m_text.size() - lastEnd - kCrLf.size();
+    return m_text.size() - m_lineStart;
 }
 
 void DebugWindow::TrimDebugWindow()
@@ -83,11 +86,13 @@ void DebugWindow::TrimDebugWindow()
     if (m_view)
         m_view->removeFront(std::string_view(m_text).substr(0, removed));
     m_text.erase(0, removed);
+    m_lineStart -= std::min(removed, m_lineStart);
 }
 
 void DebugWindow::ClearDebugWindow()
 {
     m_text.clear();
+    m_lineStart = 0;
     bDbgLines = 0;
     if (m_view)
         m_view->clearText();

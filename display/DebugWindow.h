@@ -52,6 +52,8 @@ private:
     std::size_t unfinishedLineLength() const;
 
     std::string m_text;
+    // Where the unfinished line starts in m_text: just after the last CR LF.
+    std::size_t m_lineStart = 0;
     DebugWindowView *m_view = nullptr;
     LineStream m_lines;
 };
