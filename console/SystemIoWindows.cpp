@@ -229,7 +229,11 @@ void sleepUntil(std::chrono::steady_clock::time_point t)
     if (left.count() <= 0)
         return;
     HANDLE timer = tickTimer();
-    if (timer == nullptr) {
+    // Negative: relative, in units of 100 ns, rounded up.
+    LARGE_INTEGER due{};
+    due.QuadPart = -((left.count() + 99) / 100);
+    if (timer == nullptr || !SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        // No timer: whole milliseconds, rounded up, rather than a busy loop.
         const DWORD ms = static_cast<DWORD>(std::min<long long>((left.count() + 999999) / 1000000, INFINITE - 1));
         if (g_stopWake != nullptr)
             WaitForSingleObject(g_stopWake, ms);
@@ -237,11 +241,6 @@ void sleepUntil(std::chrono::steady_clock::time_point t)
             Sleep(ms);
         return;
     }
-    // Negative: relative, in units of 100 ns, rounded up.
-    LARGE_INTEGER due{};
-    due.QuadPart = -((left.count() + 99) / 100);
-    if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
-        return;
     const HANDLE waits[] = {timer, g_stopWake};
     WaitForMultipleObjects(g_stopWake != nullptr ? 2 : 1, waits, FALSE, INFINITE);
 }

@@ -94,9 +94,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     }
     wineserver -w # the prefix's registry is written when the server ends
 fi
-# One Wine server for all that follows: a program then starts in well under
-# a second, not in several. It holds none of this script's descriptors.
-wineserver -p </dev/null >/dev/null 2>&1 || true
+# One Wine server for what follows: a program then starts in well under a
+# second, not in several. Neither it nor the services that the first program
+# of a server starts (wineboot here) hold a descriptor of this script's: a
+# pipe from it would stay open after the end.
+wine_session() {
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    wineboot </dev/null >/dev/null 2>&1
+}
+wine_session
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 tool=$build/bin/vantorix-sim.exe
@@ -118,6 +124,7 @@ if $run_tests; then
 fi
 if $run_bench; then
     echo "== Benchmark under Wine"
+    wine_session # the tests end theirs
     wine "$build/bench/bench_cli_windows.exe" "$(winepath -w "$root/$build/bin/glintwatch-cli.exe")" \
         "${GLINTWATCH_BENCH_SECONDS:-30}" </dev/null
 fi

@@ -25,13 +25,15 @@ for file in "$bin/glintwatch-cli.exe" "$bin/vantorix-sim.exe" "$bin/Vantorix.dll
 done
 
 work=$(mktemp -d /tmp/cli-wine.XXXXXX)
-# Ends only what this script started, by its id.
+# Ends what this script started: its programs by their ids, and the Wine
+# server of the build's own prefix with what runs there.
 started=()
 cleanup() {
     local pid
     for pid in "${started[@]}"; do
         kill -KILL "$pid" 2>/dev/null
     done
+    wineserver -k 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -291,10 +293,17 @@ closed_stdout() {
 }
 
 # -o: created when missing, appended to, never truncated, readable by others
-# while it is written; the path (not ASCII) from the UTF-16 command line.
+# while it is written; the path (not ASCII) from the UTF-16 command line. A
+# file that cannot be opened fails the run before the device is touched.
 output_file() {
     new_board file
-    local log="$work/Protokoll-ü.log" want="" line
+    local log="$work/Protokoll-ü.log" want="" line missing
+    missing=$(winpath "$work/missing/board.log")
+    cli -o "$missing" >/dev/null 2>"$work/missing.err"
+    expect_eq "exit status with -o in a missing folder" "$?" 1
+    [[ "$(tr -d '\r' <"$work/missing.err")" == "glintwatch-cli: cannot open $missing for appending: "?* ]] ||
+        note "no reason for the missing folder: $(cat "$work/missing.err")"
+    expect_eq "opens with -o in a missing folder" "$(board opens)" 0
     for line in one two; do
         start file -o "$(winpath "$log")" -n 2
         wait_for has "$work/file.out" "$banner" || return
@@ -332,8 +341,11 @@ timestamps() {
 
 echo "== glintwatch-cli.exe under Wine ($build)"
 # One Wine server for the whole run: a program then starts in well under a
-# second. It holds no descriptor of this script's (a pipe would stay open).
+# second. Neither it nor the services that the first program of a server
+# starts (wineboot here) hold a descriptor of this script's: a pipe from it
+# would stay open after the end.
 wineserver -p </dev/null >/dev/null 2>&1
+wineboot </dev/null >/dev/null 2>&1
 for case in lines_in_order_then_ctrl_c unplug_and_replug until_and_timeout list_devices missing_library \
     library_not_from_current_directory closed_stdout output_file timestamps; do
     run "$case"
