@@ -144,7 +144,8 @@ if [ -z "$missing" ]; then pass "every shared library the programs need is found
 
 # One plugged device with a serial of this run, so that a listing that shows
 # it can only have come through this state file.
-serial=PKG$(printf '%06d' $((RANDOM % 1000000)))
+# Eight characters: the list shows a serial as the selection dialog does, cut to 8.
+serial=PKG$(printf '%05d' $((RANDOM % 100000)))
 if run "$sim" devices "Vantorix:3:$serial" >/dev/null && run "$sim" status | grep -q "device.0=Vantorix:3:$serial plugged"; then
     pass "vantorix-sim from the package plugs a device into a private state file"
 else
