@@ -58,7 +58,8 @@ public:
     std::uint16_t DetectDevice(std::int32_t handle) override { return m_inner.DetectDevice(handle); }
     std::int32_t ReadDebugBuffer(std::uint8_t *buffer, std::int32_t handle, std::int32_t maxCount) override
     {
-        const std::int32_t count = clampReadCount(m_inner.ReadDebugBuffer(buffer, handle, maxCount), maxCount);
+        // The binding has kept the count within maxCount already.
+        const std::int32_t count = m_inner.ReadDebugBuffer(buffer, handle, maxCount);
         ++reads;
         if (count > 0) {
             bytes += static_cast<std::uint64_t>(count);

@@ -10,7 +10,17 @@ void LineStream::subscribe(LineListener *listener)
 
 void LineStream::unsubscribe(LineListener *listener)
 {
-    std::erase(m_listeners, listener);
+    // While a line is being delivered the slot is only emptied, so that the
+    // delivery's walk over the list stays valid; it is removed afterwards.
+    if (m_delivering)
+        std::replace(m_listeners.begin(), m_listeners.end(), listener, static_cast<LineListener *>(nullptr));
+    else
+        std::erase(m_listeners, listener);
+}
+
+bool LineStream::hasListeners() const
+{
+    return std::any_of(m_listeners.cbegin(), m_listeners.cend(), [](const LineListener *l) { return l != nullptr; });
 }
 
 void LineStream::take(std::string_view part, bool endLine)
@@ -41,10 +51,17 @@ void LineStream::endUnfinished()
 
 void LineStream::deliver(std::string_view line)
 {
-    // A copy: a listener may unsubscribe itself or another on the way.
-    const std::vector<LineListener *> listeners = m_listeners;
-    for (LineListener *listener : listeners) {
-        if (std::find(m_listeners.cbegin(), m_listeners.cend(), listener) != m_listeners.cend())
+    // Only the listeners there when the line came get it; one that leaves on
+    // the way (itself or another) is skipped from then on.
+    const bool outermost = !m_delivering;
+    m_delivering = true;
+    const std::size_t count = m_listeners.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (LineListener *listener = m_listeners[i])
             listener->debugLine(line);
+    }
+    if (outermost) {
+        m_delivering = false;
+        std::erase(m_listeners, nullptr);
     }
 }

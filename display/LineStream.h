@@ -27,7 +27,7 @@ public:
 
     void subscribe(LineListener *listener);
     void unsubscribe(LineListener *listener);
-    bool hasListeners() const { return !m_listeners.empty(); }
+    bool hasListeners() const;
 
     // A part of a line as the window appends it, ending the line or not.
     void take(std::string_view part, bool endLine);
@@ -43,4 +43,5 @@ private:
 
     std::string m_unfinished;
     std::vector<LineListener *> m_listeners;
+    bool m_delivering = false;
 };

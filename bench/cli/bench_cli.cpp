@@ -6,9 +6,7 @@
 // memory. Prints its figures; asserts nothing.
 //
 //   build/bin/bench_cli [SECONDS]   (30 by default)
-#include "capture/DebugDecoder.h"
-#include "display/DebugWindow.h"
-#include "sim/Firmware.h"
+#include "bench/cli/FullRateCheck.h"
 #include "sim/SimState.h"
 
 #include <chrono>
@@ -38,22 +36,6 @@ constexpr double kBytesPerSecond = 12800.0;
 constexpr double kCpuGoal = 1.0;         // per cent of one core
 constexpr double kRssGoalMiB = 10.0;
 
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // CPU seconds the process has used so far, in nanoseconds from the
 // scheduler where it tells them, else in clock ticks.
 double cpuSeconds(pid_t pid)
@@ -81,12 +63,6 @@ double cpuSeconds(pid_t pid)
         return 0;
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
-}
-
-double statsField(const std::string &stderrText, const std::string &key)
-{
-    const std::size_t at = stderrText.find(" " + key + "=");
-    return at == std::string::npos ? -1.0 : std::atof(stderrText.c_str() + at + key.size() + 2);
 }
 
 void drain(int fd, std::string &into, int timeoutMs, bool *open)
@@ -201,39 +177,13 @@ int main(int argc, char **argv)
             drain(err[0], stderrText, 100, &errOpen);
     }
 
-    // What stdout must hold: the board's whole stream, decoded by the core,
-    // the unfinished rest as the last line. Each matching line accounts for
-    // its raw bytes; what is not accounted for was lost.
     const std::uint64_t handedOut = board->stats.bytesOut.load();
-    std::vector<std::uint8_t> raw(handedOut);
-    vsim::fillFullRate(raw.data(), 0, raw.size());
-    struct Collector final : LineListener {
-        std::vector<std::string> lines;
-        void debugLine(std::string_view line) override { lines.emplace_back(line); }
-    } expected;
-    DebugWindow window;
-    DebugDecoder decoder(window);
-    decoder.InitDebugStrings();
-    window.lines().subscribe(&expected);
-    for (std::size_t at = 0; at < raw.size(); at += 128)
-        decoder.DecodeDebugData(raw.data() + at, static_cast<std::int32_t>(std::min<std::size_t>(128, raw.size() - at)));
-    window.lines().endUnfinished();
-    window.lines().unsubscribe(&expected);
+    const fullrate::Account check = fullrate::account(handedOut, stdoutText);
+    const std::vector<std::string> &got = check.got;
+    const long long lost = check.lost;
+    const long long extra = check.extra;
 
-    const std::vector<std::string> got = splitLines(stdoutText);
-    std::uint64_t accounted = 0;
-    std::size_t matching = 0;
-    for (std::size_t i = 0; i < std::min(got.size(), expected.lines.size()); ++i) {
-        if (got[i] != expected.lines[i])
-            continue;
-        ++matching;
-        const bool last = i + 1 == expected.lines.size() && handedOut % vsim::kFullRateLineSize != 0;
-        accounted += last ? handedOut % vsim::kFullRateLineSize : vsim::kFullRateLineSize;
-    }
-    const long long lost = static_cast<long long>(handedOut) - static_cast<long long>(accounted);
-    const long long extra = static_cast<long long>(got.size()) - static_cast<long long>(matching);
-
-    const double ticksPerSecond = statsField(stderrText, "ticks_per_second");
+    const double ticksPerSecond = fullrate::statsField(stderrText, "ticks_per_second");
     const double bytesPerSecond = static_cast<double>(bytesEnd - bytesStart) / span;
     const double readsPerSecond = static_cast<double>(readsEnd - readsStart) / span;
     const double cpuShare = 100.0 * (cpuEnd - cpuStart) / span;
@@ -243,8 +193,8 @@ int main(int argc, char **argv)
 
     std::printf("glintwatch-cli at the full rate on the virtual board, %.1f s measured\n", span);
     std::printf("  ticks a second           %9.2f   (goal >= %.0f; --stats: %s late over 2 ms, worst %.2f ms)\n",
-                ticksPerSecond, kTickGoal, std::to_string(static_cast<long long>(statsField(stderrText, "late_ticks"))).c_str(),
-                statsField(stderrText, "max_late_ms"));
+                ticksPerSecond, kTickGoal, std::to_string(static_cast<long long>(fullrate::statsField(stderrText, "late_ticks"))).c_str(),
+                fullrate::statsField(stderrText, "max_late_ms"));
     std::printf("  reads a second (board)   %9.2f\n", readsPerSecond);
     std::printf("  bytes a second (board)   %9.0f   (full rate: %.0f)\n", bytesPerSecond, kBytesPerSecond);
     std::printf("  bytes lost               %9lld   (goal 0: board handed out %llu bytes, stdout held %zu lines, %lld not in the stream)\n",

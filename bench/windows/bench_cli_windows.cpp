@@ -8,9 +8,7 @@
 // nothing.
 //
 //   bench_cli_windows.exe PATH\glintwatch-cli.exe [SECONDS]   (30 by default)
-#include "capture/DebugDecoder.h"
-#include "display/DebugWindow.h"
-#include "sim/Firmware.h"
+#include "bench/cli/FullRateCheck.h"
 #include "sim/SimState.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -43,28 +41,6 @@ constexpr int kStartPatienceSeconds = 20;
 // would end if the capture came on at once: its clock starts after Wine's
 // start-up, and capture comes on within a tick of it.
 constexpr int kEndAllowanceSeconds = 3;
-
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-double statsField(const std::string &stderrText, const std::string &key)
-{
-    const std::size_t at = stderrText.find(" " + key + "=");
-    return at == std::string::npos ? -1.0 : std::atof(stderrText.c_str() + at + key.size() + 2);
-}
 
 double seconds(const FILETIME &time)
 {
@@ -226,44 +202,18 @@ int main(int argc, char **argv)
     const std::string stdoutText = out.text();
     const std::string stderrText = err.text();
 
-    // What stdout must hold: the board's whole stream, decoded by the core,
-    // the unfinished rest as the last line. Each matching line accounts for
-    // its raw bytes; what is not accounted for was lost.
     const std::uint64_t handedOut = board->stats.bytesOut.load();
-    std::vector<std::uint8_t> raw(handedOut);
-    vsim::fillFullRate(raw.data(), 0, raw.size());
-    struct Collector final : LineListener {
-        std::vector<std::string> lines;
-        void debugLine(std::string_view line) override { lines.emplace_back(line); }
-    } expected;
-    DebugWindow window;
-    DebugDecoder decoder(window);
-    decoder.InitDebugStrings();
-    window.lines().subscribe(&expected);
-    for (std::size_t at = 0; at < raw.size(); at += 128)
-        decoder.DecodeDebugData(raw.data() + at, static_cast<std::int32_t>(std::min<std::size_t>(128, raw.size() - at)));
-    window.lines().endUnfinished();
-    window.lines().unsubscribe(&expected);
-
-    const std::vector<std::string> got = splitLines(stdoutText);
-    std::uint64_t accounted = 0;
-    std::size_t matching = 0;
-    for (std::size_t i = 0; i < std::min(got.size(), expected.lines.size()); ++i) {
-        if (got[i] != expected.lines[i])
-            continue;
-        ++matching;
-        const bool last = i + 1 == expected.lines.size() && handedOut % vsim::kFullRateLineSize != 0;
-        accounted += last ? handedOut % vsim::kFullRateLineSize : vsim::kFullRateLineSize;
-    }
-    const long long lost = static_cast<long long>(handedOut) - static_cast<long long>(accounted);
-    const long long extra = static_cast<long long>(got.size()) - static_cast<long long>(matching);
+    const fullrate::Account check = fullrate::account(handedOut, stdoutText);
+    const std::vector<std::string> &got = check.got;
+    const long long lost = check.lost;
+    const long long extra = check.extra;
     const std::size_t carriageReturns = static_cast<std::size_t>(std::count(stdoutText.begin(), stdoutText.end(), '\r'));
 
-    const double ticksPerSecond = statsField(stderrText, "ticks_per_second");
+    const double ticksPerSecond = fullrate::statsField(stderrText, "ticks_per_second");
     std::printf("glintwatch-cli.exe under Wine at the full rate on the virtual board, %.1f s measured\n", measured);
     std::printf("  ticks a second           %9.2f   (goal >= %.0f; --stats: %lld late over 2 ms, worst %.2f ms)\n",
-                ticksPerSecond, kTickGoal, static_cast<long long>(statsField(stderrText, "late_ticks")),
-                statsField(stderrText, "max_late_ms"));
+                ticksPerSecond, kTickGoal, static_cast<long long>(fullrate::statsField(stderrText, "late_ticks")),
+                fullrate::statsField(stderrText, "max_late_ms"));
     std::printf("  reads a second (board)   %9.2f\n", static_cast<double>(readsEnd - readsStart) / measured);
     std::printf("  bytes a second (board)   %9.0f   (full rate: %.0f)\n",
                 static_cast<double>(bytesEnd - bytesStart) / measured, kBytesPerSecond);
