@@ -77,6 +77,9 @@ wait_for() {
     done
 }
 has() { grep -qF -- "$2" "$1" 2>/dev/null; }
+# Counted anew at every try (a $(...) in wait_for's arguments is counted once).
+count_is() { [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" = "$3" ]; }
+pending_is() { [ "$(board injected_pending)" = "$1" ]; }
 lines_in() { [ "$(wc -l <"$1")" -ge "$2" ]; }
 capture_on() { board device.0 | grep -q 'debug=on'; }
 
@@ -160,7 +163,7 @@ lines_in_order_then_ctrl_c() {
     sim inject-hex "1B 20 74 61 62 09 68 65 72 65 0A 74 68 72 65 65 0A" >/dev/null
     sim inject-hex "75 6E 66 69 6E 69 73 68 65 64" >/dev/null
     wait_for has "$work/lines.out" "three" || return
-    wait_for [ "$(board injected_pending)" = 0 ] || return
+    wait_for pending_is 0 || return
     kill -INT "$pid"
     finish "$pid"
     expect_eq "exit status" "$?" 0
@@ -182,7 +185,7 @@ unplug_and_replug() {
     wait_for has "$work/replug.err" "Vantorix0 unplugged; waiting for it to come back" || return
     sim plug >/dev/null
     wait_for has "$work/replug.err" "Vantorix0 is back, capturing again" || return
-    wait_for [ "$(grep -c "$banner" "$work/replug.out")" = 2 ] || return
+    wait_for count_is "$work/replug.out" "$banner" 2 || return
     sim inject "after 1" >/dev/null
     sim inject "after 2" >/dev/null
     wait_for has "$work/replug.out" "after 2" || return
