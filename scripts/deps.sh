@@ -6,6 +6,7 @@ DEPS=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
     libudev-dev
+    libre2-dev libtomlplusplus-dev nlohmann-json3-dev libsystemd-dev
     umockdev libumockdev-dev
     dbus
     xvfb xauth

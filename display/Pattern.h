@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace re2 {
+class RE2;
+}
+
+// A pattern that a user typed (--until, a filter, a find, a highlight rule, a
+// token table's banner), compiled by RE2: matching takes time linear in the
+// text and never recurses, whatever the pattern and the line. Copies share
+// the compiled program.
+class Pattern {
+public:
+    struct Options {
+        bool caseSensitive = true;
+        // The text is matched as it is written, not as a regular expression.
+        bool literal = false;
+    };
+
+    // The compiled pattern, or nothing with *error set to RE2's reason
+    // ("missing ): (a(b").
+    static std::optional<Pattern> compile(std::string_view text, Options options, std::string *error);
+    static std::optional<Pattern> compile(std::string_view text, std::string *error)
+    {
+        return compile(text, Options{}, error);
+    }
+
+    // Whether the pattern matches anywhere in the line.
+    bool search(std::string_view line) const;
+    // The first match at or after from: its start and length; nothing when
+    // there is none. An empty match counts.
+    std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view line, std::size_t from = 0) const;
+
+    const std::string &text() const { return m_text; }
+    const Options &options() const { return m_options; }
+
+private:
+    Pattern() = default;
+
+    std::string m_text;
+    Options m_options;
+    std::shared_ptr<const re2::RE2> m_re;
+};
