@@ -1,6 +1,6 @@
 #include "app/Shell.h"
 
-#include "core/ModMain.h"
+#include "core/Workbench.h"
 #include "forms/frmMain.h"
 #include "forms/frmPnP.h"
 #include "forms/frmSplash.h"
@@ -18,23 +18,20 @@ void endProcessNow()
 }
 } // namespace
 
-Shell::Shell(ModMain &mod) : endProgram(endProcessNow), m_mod(mod) {}
+Shell::Shell(Workbench &work) : endProgram(endProcessNow), m_work(work) {}
 
 Shell::~Shell() = default;
 
 void Shell::Main(const QString &commandLine)
 {
-    m_mod.decoder.InitDebugStrings();
+    // The token table is filled when the session is made, before any window.
+    m_frmPnP = std::make_unique<frmPnP>(m_work.session);
 
-    m_frmPnP = std::make_unique<frmPnP>(m_mod.pnp);
-
-    m_frmMain = std::make_unique<frmMain>(m_mod, *m_frmPnP);
+    m_frmMain = std::make_unique<frmMain>(m_work, *m_frmPnP);
     m_frmMain->terminateHandler = [this] { ShutdownApp(); };
     m_frmMain->show();
 
-    m_mod.device.sDevSymName = commandLine.toLocal8Bit().toStdString();
-    if (m_mod.device.sDevSymName.empty()) {
-        m_mod.device.sDevSymName = "Vantorix";
+    if (!m_work.session.takeCommandLine(commandLine.toLocal8Bit().toStdString())) {
         frmSplash splash(m_frmMain.get());
         splash.exec();
     }
@@ -44,16 +41,13 @@ void Shell::Main(const QString &commandLine)
     m_frmMain->activateWindow();
 
     m_frmMain->lblStatusMsg->setText(QStringLiteral("Initializing"));
-    m_mod.device.bDevInstance = DeviceHandle::kNoInstance;
-    m_mod.device.lDevHandle = DeviceHandle::kNoHandle;
-    m_mod.machine.bAppState = AS_IDLE;
+    m_work.session.confirmStartValues();
     m_frmMain->lblStatusMsg->setText(QStringLiteral("Idle"));
 }
 
 void Shell::ShutdownApp()
 {
-    m_mod.capture.SetCaptureUI(CC_OFF);
-    m_mod.machine.HandleAppEvent(AE_CLOSE);
+    m_work.session.shutdown();
     // Unloading the main window runs its unload handler, which starts a
     // shutdown of its own; that one ends the program, so this run stops here.
     if (m_frmMain)
@@ -63,6 +57,6 @@ void Shell::ShutdownApp()
     m_ended = true;
     // The process ends without running destructors: the log's last lines
     // go to its file now.
-    m_mod.log.stop();
+    m_work.log.stop();
     endProgram();
 }

@@ -6,12 +6,12 @@
 
 class frmMain;
 class frmPnP;
-struct ModMain;
+struct Workbench;
 
 // Start-up and shutdown, and the windows that live for the whole run.
 class Shell {
 public:
-    explicit Shell(ModMain &mod);
+    explicit Shell(Workbench &work);
     ~Shell();
 
     void Main(const QString &commandLine);
@@ -25,7 +25,7 @@ public:
     std::function<void()> endProgram;
 
 private:
-    ModMain &m_mod;
+    Workbench &m_work;
     std::unique_ptr<frmPnP> m_frmPnP;
     std::unique_ptr<frmMain> m_frmMain;
     bool m_ended = false;

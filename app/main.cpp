@@ -1,5 +1,5 @@
 #include "app/CommandLine.h"
-#include "core/ModMain.h"
+#include "core/Workbench.h"
 #include "app/Shell.h"
 #include "device/VantorixBinding.h"
 
@@ -42,10 +42,10 @@ int main(int argc, char *argv[])
                                             .arg(GLINTWATCH_VERSION_REVISION));
 
     VantorixBinding library;
-    ModMain mod(library);
-    library.setErrorSink([&mod](const std::string &line) { mod.debugWindow.WriteDebugWindow(line, kAppend, kLineEnd); });
+    Workbench work(library);
+    library.setErrorSink([&work](const std::string &line) { work.session.libraryError(line); });
 
-    Shell shell(mod);
+    Shell shell(work);
     shell.Main(commandLineText(arguments));
     return QApplication::exec();
 }

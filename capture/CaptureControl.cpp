@@ -12,12 +12,14 @@ void CaptureControl::SetCaptureUI(int command)
         bCaptureEnabled = 0;
         c.setCaptureIndicator(IndicatorColour::Red);
         SendCaptureSetting(CC_OFF);
+        tellObserver();
         break;
     case CC_ON:
         c.setCaptureChecked(true);
         bCaptureEnabled = 1;
         c.setCaptureIndicator(IndicatorColour::Green);
         SendCaptureSetting(CC_ON);
+        tellObserver();
         break;
     case CC_HOLD:
         c.setCaptureIndicator(IndicatorColour::LightYellow);
@@ -74,4 +76,12 @@ void CaptureControl::chooseMaxData(int index)
         m_controls->setMaxDataChecked(i, i == index);
     if (m_controls->isCaptureChecked())
         SetCaptureUI(CC_ON);
+    else
+        tellObserver();
+}
+
+void CaptureControl::tellObserver()
+{
+    if (m_observer != nullptr)
+        m_observer->captureSettingChanged();
 }

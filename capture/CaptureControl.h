@@ -7,6 +7,14 @@
 
 class DeviceHandle;
 
+// Told after capture was switched on or off (the capture property sent, or
+// tried) and after a maximum-data item was chosen.
+class CaptureObserver {
+public:
+    virtual ~CaptureObserver() = default;
+    virtual void captureSettingChanged() = 0;
+};
+
 // Capture commands, executed by SetCaptureUI.
 enum : int {
     CC_OFF = 0,
@@ -31,6 +39,8 @@ public:
     // The controls to work on; nullptr goes back to plain values.
     void attach(CaptureControls *controls) { m_controls = controls != nullptr ? controls : &m_plain; }
     CaptureControls &controls() const { return *m_controls; }
+    // One observer, or none (nullptr).
+    void setObserver(CaptureObserver *observer) { m_observer = observer; }
 
     void SetCaptureUI(int command);
     void SendCaptureSetting(int command);
@@ -44,7 +54,10 @@ public:
     std::uint8_t bCaptureEnabled = 0;
 
 private:
+    void tellObserver();
+
     DeviceHandle &m_device;
     PlainCaptureControls m_plain;
     CaptureControls *m_controls = &m_plain;
+    CaptureObserver *m_observer = nullptr;
 };

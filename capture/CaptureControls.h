@@ -1,9 +1,11 @@
 #pragma once
 
-#include "device/StateLook.h"
-
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
+// The three colours of the status bar's indicators.
+enum class IndicatorColour : std::uint8_t { Red, Green, LightYellow };
 
 // The capture controls: the capture command's check mark (the capture state's
 // reference), the capture box, the capture indicator and the five maximum-data

@@ -1,6 +1,5 @@
 #include "capture/DebugDecoder.h"
 
-#include "device/VantorixApi.h"
 #include "display/DebugWindow.h"
 
 namespace {
@@ -62,23 +61,35 @@ void DebugDecoder::DecodeDebugData(const std::uint8_t *abDebugBuf, std::int32_t 
 {
     if (abDebugBuf == nullptr || lBytesRead < 1)
         return;
-    const std::int32_t n = clampReadCount(lBytesRead, kMaxDebugRead);
+    const std::uint8_t *p = abDebugBuf;
+    const std::uint8_t *const end = abDebugBuf + lBytesRead;
 
     sDebugLine.clear();
-    for (std::int32_t i = 0; i < n; ++i) {
-        const std::uint8_t b = abDebugBuf[i];
-        if (b == kLineFeed) {
-            m_window.WriteDebugWindow(sDebugLine, kAppend, kLineEnd);
-            sDebugLine.clear();
-        } else if (b >= kFirstToken) {
-            sDebugLine += sDebugStrings[b - kFirstToken];
-        } else {
-            sDebugLine += static_cast<char>(b);
-        }
+    while (p < end) {
+        // Plain characters go over in runs; a line feed or a token byte ends a run.
+        const std::uint8_t *run = p;
+        while (p < end && *p < kFirstToken && *p != kLineFeed)
+            ++p;
+        sDebugLine.append(reinterpret_cast<const char *>(run), static_cast<std::size_t>(p - run));
+        if (p == end)
+            break;
+        if (*p == kLineFeed)
+            endPiece(true);
+        else
+            sDebugLine += sDebugStrings[*p - kFirstToken];
+        ++p;
     }
     // The rest after the last line feed is continued by the next read in the
-    // window itself, not here.
-    if (abDebugBuf[n - 1] != kLineFeed)
-        m_window.WriteDebugWindow(sDebugLine, kAppend, kNoLineEnd);
+    // window and in the line stream, not here.
+    if (end[-1] != kLineFeed)
+        endPiece(false);
+    sDebugLine.clear();
+}
+
+void DebugDecoder::endPiece(bool lineEnd)
+{
+    if (m_window != nullptr)
+        m_window->WriteDebugWindow(sDebugLine, kAppend, lineEnd ? kLineEnd : kNoLineEnd);
+    m_lines.take(sDebugLine, lineEnd);
     sDebugLine.clear();
 }

@@ -20,6 +20,10 @@ void advance(std::int32_t &counter)
 
 void PollCycle::PollTimerTick()
 {
+    // The presence test opens the device when no handle is held. On a replug
+    // that makes the road open, close, open: this test opens the new device,
+    // then AE_OPEN's OpenDevice closes that handle and opens again. Boards
+    // and their users have always seen it so; it stays.
     const bool present = m_device.CheckDevice();
     switch (m_machine.bAppState) {
     case AS_ACTIVE_CONN:
@@ -42,16 +46,24 @@ void PollCycle::ReadDebugData()
     advance(lPollCount);
     m_counters->showPollCount(lPollCount);
 
-    lBytesRead = clampReadCount(m_device.api().ReadDebugBuffer(abDebugBuf.data(), m_device.lDevHandle, kReadMax), kReadMax);
-    if (lBytesRead < 0) {
-        // A device that has gone away is found by the next tick's presence test.
-        m_device.CheckDevice();
+    // The library binding keeps the count within what was asked for: the
+    // one place where the library's answer is taken in.
+    lBytesRead = m_device.api().ReadDebugBuffer(abDebugBuf.data(), m_device.lDevHandle, kReadMax);
+    if (lBytesRead <= 0) {
+        if (lBytesRead < 0) {
+            // A device that has gone away is found by the next tick's presence test.
+            m_device.CheckDevice();
+        }
+        if (m_observer != nullptr)
+            m_observer->countersChanged(lPollCount, lEventCount);
         return;
     }
-    if (lBytesRead == 0)
-        return;
 
+    if (m_observer != nullptr)
+        m_observer->debugRead(abDebugBuf.data(), lBytesRead);
     m_decoder.DecodeDebugData(abDebugBuf.data(), lBytesRead);
     advance(lEventCount);
     m_counters->showEventCount(lEventCount);
+    if (m_observer != nullptr)
+        m_observer->countersChanged(lPollCount, lEventCount);
 }

@@ -11,6 +11,15 @@ class AppStateMachine;
 class CaptureControl;
 class DebugDecoder;
 
+// Told of what a poll tick read: the bytes of every read that brought data,
+// before they are decoded, and the counters after each change.
+class PollObserver {
+public:
+    virtual ~PollObserver() = default;
+    virtual void debugRead(const std::uint8_t *bytes, std::int32_t count) = 0;
+    virtual void countersChanged(std::int32_t pollCount, std::int32_t eventCount) = 0;
+};
+
 // What the poll timer does on every tick.
 class PollCycle {
 public:
@@ -20,6 +29,8 @@ public:
         : m_device(device), m_machine(machine), m_capture(capture), m_decoder(decoder) {}
     // Where the counters show; nullptr goes back to plain values.
     void attach(PollCounters *counters) { m_counters = counters != nullptr ? counters : &m_plain; }
+    // One observer, or none (nullptr).
+    void setObserver(PollObserver *observer) { m_observer = observer; }
 
     void PollTimerTick();
     void ReadDebugData();
@@ -36,4 +47,5 @@ private:
     DebugDecoder &m_decoder;
     PlainPollCounters m_plain;
     PollCounters *m_counters = &m_plain;
+    PollObserver *m_observer = nullptr;
 };

@@ -1,11 +1,11 @@
 #include "console/CliRun.h"
 
 #include "console/CliOptions.h"
-#include "console/DeviceList.h"
+#include "console/DeviceChoice.h"
 #include "console/HexDump.h"
 #include "console/OutputWriter.h"
 #include "console/SystemIo.h"
-#include "core/ModMain.h"
+#include "core/Session.h"
 #include "device/VantorixBinding.h"
 #include "display/ControlPictures.h"
 #include "display/LineFormat.h"
@@ -33,55 +33,7 @@ void writeStderr(const std::string &line)
     std::fflush(stderr);
 }
 
-// The library as the core sees it, with every read's bytes shown to an
-// observer first (--hex) and counted.
-class ReadTap final : public VantorixApi {
-public:
-    class Observer {
-    public:
-        virtual ~Observer() = default;
-        virtual void readBytes(const std::uint8_t *bytes, std::int32_t count) = 0;
-    };
-
-    explicit ReadTap(VantorixApi &inner) : m_inner(inner) {}
-    void setObserver(Observer *observer) { m_observer = observer; }
-
-    std::uint8_t GetDeviceInfo(const char *name, DeviceInfo *records) override
-    {
-        return m_inner.GetDeviceInfo(name, records);
-    }
-    std::int32_t OpenDeviceInstance(char *name, std::uint8_t instance) override
-    {
-        return m_inner.OpenDeviceInstance(name, instance);
-    }
-    std::uint16_t CloseDeviceInstance(std::int32_t handle) override { return m_inner.CloseDeviceInstance(handle); }
-    std::uint16_t DetectDevice(std::int32_t handle) override { return m_inner.DetectDevice(handle); }
-    std::int32_t ReadDebugBuffer(std::uint8_t *buffer, std::int32_t handle, std::int32_t maxCount) override
-    {
-        // The binding has kept the count within maxCount already.
-        const std::int32_t count = m_inner.ReadDebugBuffer(buffer, handle, maxCount);
-        ++reads;
-        if (count > 0) {
-            bytes += static_cast<std::uint64_t>(count);
-            if (m_observer != nullptr)
-                m_observer->readBytes(buffer, count);
-        }
-        return count;
-    }
-    void SetProperty(std::int32_t handle, std::uint8_t property, std::uint8_t value) override
-    {
-        m_inner.SetProperty(handle, property, value);
-    }
-
-    std::uint64_t reads = 0;
-    std::uint64_t bytes = 0;
-
-private:
-    VantorixApi &m_inner;
-    Observer *m_observer = nullptr;
-};
-
-class Runner final : private LineListener, private ReadTap::Observer {
+class Runner final : private SessionListener {
 public:
     explicit Runner(const CliOptions &options) : m_o(options) {}
     int run();
@@ -94,12 +46,13 @@ private:
     void lookForDevice();
     void select(const ListedDevice &device);
     void tick(Clock::time_point deadline);
-    void followState();
     void shutdown();
     void flushOutput(unsigned long signalsBefore);
 
-    void debugLine(std::string_view line) override;
-    void readBytes(const std::uint8_t *bytes, std::int32_t count) override;
+    void firmwareLine(std::string_view line) override;
+    void programMessage(MessageKind kind, std::string_view text) override;
+    void stateChanged(const StateChange &change) override;
+    void debugRead(const std::uint8_t *bytes, std::int32_t count) override;
 
     void status(const std::string &line) const
     {
@@ -112,23 +65,18 @@ private:
         if (!m_exit)
             m_exit = code;
     }
-    std::string deviceLabel() const
-    {
-        return m_mod.device.sDevSymName + std::to_string(m_mod.device.bDevInstance);
-    }
     std::string waitText() const;
     void printStats() const;
 
     const CliOptions &m_o;
     VantorixBinding m_binding;
-    ReadTap m_api{m_binding};
-    ModMain m_mod{m_api};
+    // No debug area: the command line needs only the lines.
+    Session m_session{m_binding, Session::DebugArea::None};
     OutputWriter m_out;
     LineClock m_clock;
 
     Phase m_phase = Phase::Waiting;
     std::optional<int> m_exit;
-    std::uint8_t m_lastState = AS_IDLE;
     std::string m_openedLabel;
     bool m_announcedWait = false;
     bool m_stdoutHasReader = false;
@@ -139,6 +87,7 @@ private:
     bool m_ending = false;
     std::uint64_t m_lineCount = 0;
     std::uint64_t m_hexOffset = 0;
+    std::uint64_t m_bytes = 0;
 
     Clock::time_point m_nextTick;
     Clock::time_point m_nextList;
@@ -166,16 +115,12 @@ int Runner::run()
     }
     m_stdoutHasReader = hasReader(1);
 
-    m_mod.decoder.InitDebugStrings();
-    m_mod.device.sDevSymName = m_o.deviceName;
-    m_mod.debugWindow.lines().subscribe(this);
-    if (m_o.hex)
-        m_api.setObserver(this);
+    m_session.takeCommandLine(m_o.deviceName);
+    m_session.addListener(this);
 
     loop();
     shutdown();
-    m_mod.debugWindow.lines().unsubscribe(this);
-    m_api.setObserver(nullptr);
+    m_session.removeListener(this);
     if (m_o.stats)
         printStats();
     return m_exit.value_or(kExitDone);
@@ -183,7 +128,7 @@ int Runner::run()
 
 int Runner::list()
 {
-    for (const ListedDevice &device : listDevices(m_api, m_o.deviceName)) {
+    for (const ListedDevice &device : listDevices(m_binding, m_o.deviceName)) {
         m_out.append(controlPictures(deviceItemText(m_o.deviceName, device)));
         m_out.append("\n");
     }
@@ -270,7 +215,7 @@ std::string Runner::waitText() const
 
 void Runner::lookForDevice()
 {
-    const std::vector<ListedDevice> devices = listDevices(m_api, m_o.deviceName);
+    const std::vector<ListedDevice> devices = listDevices(m_binding, m_o.deviceName);
     if (const auto chosen = chooseDevice(devices, m_o)) {
         select(devices[*chosen]);
         return;
@@ -289,21 +234,17 @@ void Runner::lookForDevice()
 void Runner::select(const ListedDevice &device)
 {
     // The selection dialog's OK: close what is open, set the instance, open.
-    m_mod.machine.HandleAppEvent(AE_CLOSE);
-    m_mod.device.SetDeviceInstance(device.instance);
-    m_mod.machine.HandleAppEvent(AE_OPEN);
+    m_session.selectDevice(m_o.deviceName, device);
     const std::string item = deviceItemText(m_o.deviceName, device);
-    if (m_mod.machine.bAppState != AS_ACTIVE_CONN) {
+    if (m_session.state() != AS_ACTIVE_CONN) {
         writeStderr("the device library refused to open " + item);
         end(kExitFailure);
         return;
     }
-    m_openedLabel = deviceLabel();
-    m_mod.capture.chooseMaxData(m_o.maxDataItem);
-    m_mod.capture.toggleCapture();
+    m_openedLabel = m_session.deviceLabel();
+    m_session.chooseMaxData(m_o.maxDataItem);
+    m_session.toggleCapture();
     status("opened " + item + ", capture on");
-
-    m_lastState = m_mod.machine.bAppState;
     m_phase = Phase::Running;
     m_nextTick = Clock::now() + kTick;
 }
@@ -319,9 +260,8 @@ void Runner::tick(Clock::time_point deadline)
         ++m_lateTicks;
     m_maxLate = std::max(m_maxLate, start - deadline);
 
-    if (m_mod.machine.pollTimer().isEnabled())
-        m_mod.poll.PollTimerTick();
-    followState();
+    if (m_session.pollTimerEnabled())
+        m_session.tick();
 
     // The next deadline is this one plus the interval, which keeps the rhythm
     // free of drift; a tick that ran late starts the rhythm again from now
@@ -332,28 +272,32 @@ void Runner::tick(Clock::time_point deadline)
         m_nextTick = after + kTick;
 }
 
-// Status lines come from the state machine's own transitions.
-void Runner::followState()
+// Status lines come from the state machine's own transitions while the
+// board is followed; opening and the end say their own.
+void Runner::stateChanged(const StateChange &change)
 {
-    const std::uint8_t state = m_mod.machine.bAppState;
-    if (state == m_lastState)
+    if (m_phase != Phase::Running || m_ending || change.from == change.to)
         return;
-    const std::uint8_t before = m_lastState;
-    m_lastState = state;
-    if (state == AS_ACTIVE_DISCON && before == AS_ACTIVE_CONN) {
+    if (change.to == AS_ACTIVE_DISCON && change.from == AS_ACTIVE_CONN) {
         if (m_o.noWait) {
             status(m_openedLabel + " went away");
             end(kExitNoDevice);
         } else {
             status(m_openedLabel + " unplugged; waiting for it to come back");
         }
-    } else if (state == AS_ACTIVE_CONN) {
-        status(m_openedLabel + (m_mod.capture.controls().isCaptureChecked() ? " is back, capturing again" : " is back"));
+    } else if (change.to == AS_ACTIVE_CONN) {
+        status(m_openedLabel + (m_session.captureOn() ? " is back, capturing again" : " is back"));
     } else {
         // Nothing in this program closes the device or suspends the run.
         writeStderr(m_openedLabel + " was closed unexpectedly");
         end(kExitFailure);
     }
+}
+
+// The program's messages are never output lines: they go to stderr.
+void Runner::programMessage(MessageKind, std::string_view text)
+{
+    writeStderr(std::string(text));
 }
 
 void Runner::shutdown()
@@ -362,20 +306,14 @@ void Runner::shutdown()
     // capture off, close; the output goes out after the device is closed, so
     // a reader that does not read cannot keep the device open.
     m_ending = true;
-    m_mod.debugWindow.lines().endUnfinished();
-    m_mod.capture.SetCaptureUI(CC_OFF);
-    m_mod.machine.HandleAppEvent(AE_CLOSE);
-    // Closing from the disconnected state leaves a handle that the capture-off
-    // command's presence test opened; the GUI's process ends there, this one
-    // closes it.
-    if (m_mod.device.lDevHandle != DeviceHandle::kNoHandle)
-        m_mod.device.CloseDevice();
+    m_session.shutdown();
+    m_session.closeLeftoverHandle();
     flushOutput(stopSignalCount());
     if (m_phase == Phase::Running)
         status("closed " + m_openedLabel);
 }
 
-void Runner::debugLine(std::string_view line)
+void Runner::firmwareLine(std::string_view line)
 {
     if (m_linesClosed)
         return;
@@ -394,9 +332,10 @@ void Runner::debugLine(std::string_view line)
     }
 }
 
-void Runner::readBytes(const std::uint8_t *bytes, std::int32_t count)
+void Runner::debugRead(const std::uint8_t *bytes, std::int32_t count)
 {
-    if (m_linesClosed)
+    m_bytes += static_cast<std::uint64_t>(count);
+    if (!m_o.hex || m_linesClosed)
         return;
     std::string prefix;
     if (m_o.timestamps != TimestampForm::None)
@@ -415,8 +354,8 @@ void Runner::printStats() const
                   "stats: ticks=%llu seconds=%.3f ticks_per_second=%.2f late_ticks=%llu max_late_ms=%.3f reads=%llu "
                   "bytes=%llu lines=%llu stdout_bytes=%llu",
                   static_cast<unsigned long long>(m_ticks), span, rate, static_cast<unsigned long long>(m_lateTicks),
-                  duration<double, std::milli>(m_maxLate).count(), static_cast<unsigned long long>(m_api.reads),
-                  static_cast<unsigned long long>(m_api.bytes), static_cast<unsigned long long>(m_lineCount),
+                  duration<double, std::milli>(m_maxLate).count(), static_cast<unsigned long long>(m_session.pollCount()),
+                  static_cast<unsigned long long>(m_bytes), static_cast<unsigned long long>(m_lineCount),
                   m_out.stdoutBytes());
     writeStderr(line);
 }

@@ -1,8 +1,7 @@
 #include "core/HistoryRecorder.h"
 
 #include "device/AppState.h"
-#include "device/DeviceHandle.h"
-#include "display/DebugWindow.h"
+#include "core/Session.h"
 
 std::string deviceEventText(std::uint8_t from, std::uint8_t to, std::string_view device)
 {
@@ -33,30 +32,31 @@ std::string deviceEventText(std::uint8_t from, std::uint8_t to, std::string_view
     }
 }
 
-HistoryRecorder::HistoryRecorder(DebugWindow &window, const DeviceHandle &device, AppStateMachine &machine,
-                                 ModPnP &pnp, History &history)
-    : m_window(window), m_device(device), m_machine(machine), m_pnp(pnp), m_history(history)
+HistoryRecorder::HistoryRecorder(Session &session, History &history) : m_session(session), m_history(history)
 {
-    m_window.lines().subscribe(this);
-    m_machine.setObserver(this);
-    m_pnp.setObserver(this);
+    m_session.addListener(this);
 }
 
 HistoryRecorder::~HistoryRecorder()
 {
-    m_window.lines().unsubscribe(this);
-    m_machine.setObserver(nullptr);
-    m_pnp.setObserver(nullptr);
+    m_session.removeListener(this);
 }
 
-void HistoryRecorder::debugLine(std::string_view line)
+void HistoryRecorder::firmwareLine(std::string_view line)
 {
-    if (m_nextLineIsNotification) {
-        m_nextLineIsNotification = false;
-        recordEvent(line);
-        return;
-    }
     m_history.append(m_clock(), HistoryKind::Line, line);
+}
+
+void HistoryRecorder::programMessage(MessageKind, std::string_view text)
+{
+    recordEvent(text);
+}
+
+void HistoryRecorder::stateChanged(const StateChange &change)
+{
+    const std::string text = deviceEventText(change.from, change.to, change.device);
+    if (!text.empty())
+        recordEvent(text);
 }
 
 void HistoryRecorder::recordEvent(std::string_view text)
@@ -64,25 +64,4 @@ void HistoryRecorder::recordEvent(std::string_view text)
     std::string marked(kEventMark);
     marked += text;
     m_history.append(m_clock(), HistoryKind::Event, marked);
-}
-
-void HistoryRecorder::appStateChanged(std::int32_t, std::uint8_t from, std::uint8_t to)
-{
-    if (m_device.bDevInstance != DeviceHandle::kNoInstance)
-        m_deviceName = m_device.sDevSymName + std::to_string(m_device.bDevInstance);
-    const std::string text = deviceEventText(from, to, m_deviceName);
-    if (!text.empty())
-        recordEvent(text);
-}
-
-void HistoryRecorder::systemEvent(std::int32_t, std::string_view line)
-{
-    // The window is about to write this line. When it starts a line of its
-    // own there, the next complete line is exactly it: recorded as the event.
-    // Behind an unfinished firmware line it would come joined to that text,
-    // which must stay a debug line: the event is recorded apart, now.
-    if (m_window.lines().unfinished().empty() && line.size() <= DebugWindow::kMaxLineLength)
-        m_nextLineIsNotification = true;
-    else
-        recordEvent(line);
 }

@@ -1,7 +1,6 @@
 #include "device/AppStateMachine.h"
 
 #include "device/DeviceHandle.h"
-#include "device/StatePresentation.h"
 
 void AppStateMachine::setTimer(bool enabled)
 {
@@ -90,7 +89,6 @@ void AppStateMachine::HandleAppEvent(std::int32_t event)
 
     const std::uint8_t previous = bAppState;
     bAppState = next;
-    m_presentation.ShowAppState(bAppState);
     if (m_observer != nullptr)
         m_observer->appStateChanged(event, previous, next);
 }

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "device/AppState.h"
-#include "device/StateLook.h"
+#include "device/PollTimer.h"
 
 #include <cstdint>
 
 class DeviceHandle;
-class StatePresentation;
 
 // Told at the end of every event that HandleAppEvent handled (not the ones
 // it ignores), with the state before and after; the two may be the same.
+// The session shows the new state from here, then tells its listeners.
 class AppStateObserver {
 public:
     virtual ~AppStateObserver() = default;
@@ -20,8 +20,7 @@ public:
 // application state.
 class AppStateMachine {
 public:
-    AppStateMachine(DeviceHandle &device, StatePresentation &presentation)
-        : m_device(device), m_presentation(presentation) {}
+    explicit AppStateMachine(DeviceHandle &device) : m_device(device) {}
     // The poll timer to switch; nullptr goes back to a plain one.
     void attach(PollTimer *tmrMain) { m_tmrMain = tmrMain != nullptr ? tmrMain : &m_plainTimer; }
     PollTimer &pollTimer() const { return *m_tmrMain; }
@@ -37,7 +36,6 @@ private:
     void setTimer(bool enabled);
 
     DeviceHandle &m_device;
-    StatePresentation &m_presentation;
     PlainPollTimer m_plainTimer;
     PollTimer *m_tmrMain = &m_plainTimer;
     AppStateObserver *m_observer = nullptr;

@@ -1,7 +1,6 @@
 #include "device/DeviceHandle.h"
 
 #include "device/VantorixApi.h"
-#include "display/DebugWindow.h"
 
 #include <algorithm>
 #include <vector>
@@ -36,7 +35,7 @@ void DeviceHandle::CloseDevice()
     if (lDevHandle == kNoHandle)
         return;
     if ((m_api.CloseDeviceInstance(lDevHandle) & 0xFFFF) == 0)
-        m_window.WriteDebugWindow(kCloseFailed, kAppend, kLineEnd);
+        m_messages.programMessage(MessageKind::CloseError, kCloseFailed);
     lDevHandle = kNoHandle;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "device/ProgramMessage.h"
+
 #include <cstdint>
 #include <string>
 
 class VantorixApi;
-class DebugWindow;
 
 // The one device handle and the selected instance: the only callers of the
 // library's open, close and presence functions.
@@ -13,7 +14,7 @@ public:
     static constexpr std::uint8_t kNoInstance = 255;
     static constexpr std::int32_t kNoHandle = -1;
 
-    DeviceHandle(VantorixApi &api, DebugWindow &window) : m_api(api), m_window(window) {}
+    DeviceHandle(VantorixApi &api, MessageSink &messages) : m_api(api), m_messages(messages) {}
 
     void SetDeviceInstance(std::uint8_t instance);
     std::uint8_t OpenDevice();
@@ -30,5 +31,5 @@ public:
 
 private:
     VantorixApi &m_api;
-    DebugWindow &m_window;
+    MessageSink &m_messages;
 };

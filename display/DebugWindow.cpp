@@ -58,7 +58,6 @@ void DebugWindow::appendPart(std::string_view part, bool endLine)
     }
     if (m_view)
         m_view->appendText(std::string_view(m_text).substr(start));
-    m_lines.take(part, endLine);
     if (bDbgLines > kMaxCompleteLines) {
         TrimDebugWindow();
         --bDbgLines;
@@ -96,5 +95,4 @@ void DebugWindow::ClearDebugWindow()
     bDbgLines = 0;
     if (m_view)
         m_view->clearText();
-    m_lines.clear();
 }

@@ -16,8 +16,9 @@ constexpr std::uint8_t kLineEnd = 1;
 constexpr std::uint8_t kNoLineEnd = 0;
 
 // The debug window's canonical text, with CR LF line ends, bounded to the
-// 23 newest complete lines. A view (the text widget) only shows it; the
-// complete lines also go, whole and in order, to the window's line stream.
+// 23 newest complete lines. A view (the text widget) only shows it. The
+// window is what the main debug area shows, the program's messages glued
+// where they arrive; the firmware's lines come from the decoder.
 class DebugWindow {
 public:
     // Complete lines kept; the next one pushes out the oldest.
@@ -26,7 +27,7 @@ public:
     // otherwise grow one line without end, and a text widget slows down with
     // the length of its longest line: a character that would make the
     // unfinished line longer first ends it, as a line feed would.
-    static constexpr std::size_t kMaxLineLength = 1024;
+    static constexpr std::size_t kMaxLineLength = LineStream::kMaxLineLength;
 
     DebugWindow() = default;
     DebugWindow(const DebugWindow &) = delete;
@@ -42,9 +43,6 @@ public:
     // nullptr detaches the current view.
     void setView(DebugWindowView *view);
 
-    // Every complete line written from now on.
-    LineStream &lines() { return m_lines; }
-
     std::uint8_t bDbgLines = 0;
 
 private:
@@ -55,5 +53,4 @@ private:
     // Where the unfinished line starts in m_text: just after the last CR LF.
     std::size_t m_lineStart = 0;
     DebugWindowView *m_view = nullptr;
-    LineStream m_lines;
 };

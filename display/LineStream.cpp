@@ -25,6 +25,13 @@ bool LineStream::hasListeners() const
 
 void LineStream::take(std::string_view part, bool endLine)
 {
+    // A character that would make the line longer than the bound first ends it.
+    while (m_unfinished.size() + part.size() > kMaxLineLength) {
+        const std::size_t room = kMaxLineLength - m_unfinished.size();
+        m_unfinished.append(part.substr(0, room));
+        part.remove_prefix(room);
+        deliverUnfinished();
+    }
     if (!endLine) {
         m_unfinished += part;
         return;
@@ -34,19 +41,24 @@ void LineStream::take(std::string_view part, bool endLine)
         return;
     }
     m_unfinished += part;
-    // Moved out first: a listener may write to the window again.
-    const std::string line = std::move(m_unfinished);
-    m_unfinished.clear();
-    deliver(line);
+    deliverUnfinished();
 }
 
 void LineStream::endUnfinished()
 {
-    if (m_unfinished.empty())
-        return;
-    const std::string line = std::move(m_unfinished);
+    if (!m_unfinished.empty())
+        deliverUnfinished();
+}
+
+void LineStream::deliverUnfinished()
+{
+    // Moved out first: a listener may feed the stream again. The two buffers
+    // take turns, so that a steady stream of lines allocates nothing.
+    std::string line = std::move(m_unfinished);
+    m_unfinished = std::move(m_spare);
     m_unfinished.clear();
     deliver(line);
+    m_spare = std::move(line);
 }
 
 void LineStream::deliver(std::string_view line)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/StateLook.h"
+#include "capture/CaptureControls.h"
 
 #include <QColor>
 

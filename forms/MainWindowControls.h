@@ -1,7 +1,8 @@
 #pragma once
 
 #include "capture/CaptureControls.h"
-#include "device/StateLook.h"
+#include "core/StateLook.h"
+#include "device/PollTimer.h"
 
 #include <array>
 

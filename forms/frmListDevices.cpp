@@ -1,6 +1,7 @@
 #include "forms/frmListDevices.h"
 
-#include "core/ModMain.h"
+#include "core/Session.h"
+#include "device/DeviceCatalogue.h"
 #include "forms/Twips.h"
 
 #include <QAbstractItemView>
@@ -18,10 +19,6 @@ namespace {
 
 const QString kNoDevices = QStringLiteral("no devices detected");
 const QString kDeviceListCaption = QStringLiteral("Attached Devices:  ");
-
-// The count is one byte, so a library that reports more than it should may
-// have written up to 255 records: give it room for all of them.
-constexpr int kRecordBufferSize = 255;
 
 QString fromLocal(const std::string &text)
 {
@@ -48,7 +45,7 @@ QChar widestOf(const QFontMetrics &metrics, const QString &characters)
 
 } // namespace
 
-frmListDevices::frmListDevices(ModMain &mod, bool &bPnPEvent, DeviceListMemory &memory, QWidget *owner)
+frmListDevices::frmListDevices(Session &session, bool &bPnPEvent, DeviceListMemory &memory, QWidget *owner)
     : QDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                          | Qt::MSWindowsFixedSizeDialogHint),
       lblDevSymName(new QLabel(QStringLiteral("Device Symbolic Name:"), this)),
@@ -58,7 +55,7 @@ frmListDevices::frmListDevices(ModMain &mod, bool &bPnPEvent, DeviceListMemory &
       OKButton(new QPushButton(QStringLiteral("OK"), this)),
       CancelButton(new QPushButton(QStringLiteral("Cancel"), this)),
       tmrCheckPnP(new QTimer(this)),
-      m_mod(mod),
+      m_session(session),
       m_bPnPEvent(bPnPEvent),
       m_memory(memory)
 {
@@ -97,7 +94,7 @@ frmListDevices::frmListDevices(ModMain &mod, bool &bPnPEvent, DeviceListMemory &
     tmrCheckPnP->start();
 
     // Refreshes through the change signal, but only when the name is not empty.
-    txtDevSymName->setText(fromLocal(m_mod.device.sDevSymName));
+    txtDevSymName->setText(fromLocal(m_session.symbolicName()));
 }
 
 QString frmListDevices::longestDefaultItemText(const QFontMetrics &metrics)
@@ -119,33 +116,24 @@ int frmListDevices::closedBoxWidthFor(const QComboBox *box, const QString &text)
     return box->style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, box).width();
 }
 
-QString frmListDevices::itemText(const QString &name, const DeviceInfo &record)
-{
-    const std::string_view serial = serialIdBytes(record);
-    return name + QString::number(record.bInstance) + QStringLiteral(" - ")
-        + QString::fromLocal8Bit(serial.data(), static_cast<qsizetype>(serial.size())).left(8);
-}
-
 void frmListDevices::RefreshDeviceList()
 {
     cmbSelectDevice->clear();
 
-    std::array<DeviceInfo, kRecordBufferSize> records{};
-    const QString name = txtDevSymName->text();
-    const QByteArray ansiName = name.toLocal8Bit();
-    const std::uint8_t reported = m_mod.api.GetDeviceInfo(ansiName.constData(), records.data());
     // Only 128 instances can be remembered; the rest are not offered.
-    m_memory.bDevCount = clampDeviceCount(reported);
+    const std::string name = txtDevSymName->text().toLocal8Bit().toStdString();
+    const std::vector<ListedDevice> devices = listDevices(m_session.api, name);
+    m_memory.bDevCount = static_cast<std::uint8_t>(devices.size());
 
     if (m_memory.bDevCount == 0) {
         cmbSelectDevice->addItem(kNoDevices);
         lblDeviceList->setText(kDeviceListCaption + QLatin1Char('0'));
     } else {
         lblDeviceList->setText(kDeviceListCaption + QString::number(m_memory.bDevCount));
-        for (int i = 0; i < m_memory.bDevCount; ++i) {
-            const DeviceInfo &record = records[static_cast<std::size_t>(i)];
-            cmbSelectDevice->addItem(itemText(name, record));
-            m_memory.abDevInstance[static_cast<std::size_t>(i)] = record.bInstance;
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            cmbSelectDevice->addItem(fromLocal(deviceItemText(name, devices[i])));
+            m_memory.abDevInstance[i] = devices[i].instance;
+            m_memory.serials[i] = devices[i].serial;
         }
     }
     cmbSelectDevice->setCurrentIndex(0);
@@ -169,18 +157,16 @@ void frmListDevices::checkPnPTick()
 
 void frmListDevices::acceptSelection()
 {
-    m_mod.device.sDevSymName = txtDevSymName->text().toLocal8Bit().toStdString();
-
+    const std::string name = txtDevSymName->text().toLocal8Bit().toStdString();
     const int index = cmbSelectDevice->currentIndex();
     // With nothing selected (a stored count from an earlier showing but no
     // refresh in this one) OK acts as if no device were listed.
+    std::optional<ListedDevice> chosen;
     if (m_memory.bDevCount != 0 && index >= 0 && index < m_memory.bDevCount) {
-        m_mod.machine.HandleAppEvent(AE_CLOSE);
-        m_mod.device.SetDeviceInstance(m_memory.abDevInstance[static_cast<std::size_t>(index)]);
-        m_mod.machine.HandleAppEvent(AE_OPEN);
-    } else {
-        m_mod.device.SetDeviceInstance(DeviceHandle::kNoInstance);
+        const auto i = static_cast<std::size_t>(index);
+        chosen = ListedDevice{m_memory.abDevInstance[i], m_memory.serials[i]};
     }
+    m_session.selectDevice(name, chosen);
 
     hide();
     accept();

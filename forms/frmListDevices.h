@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <array>
 #include <cstdint>
+#include <string>
 
 class QComboBox;
 class QFontMetrics;
@@ -12,27 +13,26 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
-struct ModMain;
+class Session;
 
 // The dialog's data that outlives one showing: rewritten by every refresh,
 // never reset by closing. The main window owns one.
 struct DeviceListMemory {
     std::uint8_t bDevCount = 0;
     std::array<std::uint8_t, kMaxDeviceRecords> abDevInstance{};
+    // The serial of each listed device, for the session's events.
+    std::array<std::string, kMaxDeviceRecords> serials{};
 };
 
 // Lists the attached devices that answer to a symbolic name and selects one.
-// Each showing is a new object; OK stores the name and the chosen instance
-// and has the state machine close the current device and open the chosen one.
+// Each showing is a new object; OK hands the name and the chosen device to
+// the session, which closes the current device and opens the chosen one.
 class frmListDevices : public QDialog {
     Q_OBJECT
 
 public:
-    frmListDevices(ModMain &mod, bool &bPnPEvent, DeviceListMemory &memory, QWidget *owner);
+    frmListDevices(Session &session, bool &bPnPEvent, DeviceListMemory &memory, QWidget *owner);
 
-    // "NAME" + instance + " - " + the first 8 characters of the serial, which
-    // is text in the local 8-bit code page, ending at a NUL or after 9 bytes.
-    static QString itemText(const QString &name, const DeviceInfo &record);
     // The widest item the default name "Vantorix" can give in a font: a
     // three-digit instance and eight serial characters.
     static QString longestDefaultItemText(const QFontMetrics &metrics);
@@ -58,7 +58,7 @@ private:
     void checkPnPTick();
     void acceptSelection();
 
-    ModMain &m_mod;
+    Session &m_session;
     bool &m_bPnPEvent;
     DeviceListMemory &m_memory;
 };

@@ -1,6 +1,6 @@
 #include "forms/frmMain.h"
 
-#include "core/ModMain.h"
+#include "core/Workbench.h"
 #include "forms/Indicator.h"
 #include "forms/DebugTextView.h"
 #include "forms/ClickableImage.h"
@@ -59,8 +59,8 @@ QLabel *makeIndicator(QWidget *parent, const QString &text, const QRect &geometr
 }
 } // namespace
 
-frmMain::frmMain(ModMain &mod, frmPnP &pnp, QWidget *parent)
-    : QMainWindow(parent), m_mod(mod), m_pnp(pnp), m_deviceList(std::make_unique<DeviceListMemory>())
+frmMain::frmMain(Workbench &work, frmPnP &pnp, QWidget *parent)
+    : QMainWindow(parent), m_work(work), m_pnp(pnp), m_deviceList(std::make_unique<DeviceListMemory>())
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Glintwatch - no device"));
@@ -95,12 +95,12 @@ frmMain::frmMain(ModMain &mod, frmPnP &pnp, QWidget *parent)
     widgets.mnuCloseDevice = mnuCloseDevice;
     widgets.tmrMain = tmrMain;
     m_controls = std::make_unique<MainWindowControls>(widgets);
-    m_mod.debugWindow.setView(txtDbg);
-    m_mod.capture.attach(m_controls.get());
-    m_mod.presentation.attach(m_controls.get());
-    m_mod.machine.attach(m_controls.get());
-    m_mod.poll.attach(m_controls.get());
-    m_mod.log.setObserver(this);
+    m_work.session.debugWindow.setView(txtDbg);
+    m_work.session.capture.attach(m_controls.get());
+    m_work.session.presentation.attach(m_controls.get());
+    m_work.session.machine.attach(m_controls.get());
+    m_work.session.poll.attach(m_controls.get());
+    m_work.log.setObserver(this);
 
     txtDbg->setFocus();
     tmrMain->start();
@@ -109,14 +109,14 @@ frmMain::frmMain(ModMain &mod, frmPnP &pnp, QWidget *parent)
 frmMain::~frmMain()
 {
     tmrMain->stop();
-    m_mod.log.setObserver(nullptr);
+    m_work.log.setObserver(nullptr);
     m_frmHistory.reset();
     // The modules outlive the window: they go back to plain values.
-    m_mod.debugWindow.setView(nullptr);
-    m_mod.capture.attach(nullptr);
-    m_mod.presentation.attach(nullptr);
-    m_mod.machine.attach(nullptr);
-    m_mod.poll.attach(nullptr);
+    m_work.session.debugWindow.setView(nullptr);
+    m_work.session.capture.attach(nullptr);
+    m_work.session.presentation.attach(nullptr);
+    m_work.session.machine.attach(nullptr);
+    m_work.session.poll.attach(nullptr);
 }
 
 void frmMain::buildControls()
@@ -238,33 +238,33 @@ void frmMain::buildMenus()
 
 void frmMain::wireHandlers()
 {
-    connect(tmrMain, &QTimer::timeout, this, [this] { m_mod.poll.PollTimerTick(); });
+    connect(tmrMain, &QTimer::timeout, this, [this] { m_work.session.tick(); });
     connect(mnuOpenDevice, &QAction::triggered, this, &frmMain::mnuOpenDevice_Click);
-    connect(mnuCloseDevice, &QAction::triggered, this, [this] { m_mod.machine.HandleAppEvent(AE_CLOSE); });
+    connect(mnuCloseDevice, &QAction::triggered, this, [this] { m_work.session.closeDevice(); });
     connect(mnuStartLog, &QAction::triggered, this, &frmMain::mnuStartLog_Click);
     connect(mnuStopLog, &QAction::triggered, this, &frmMain::StopLog);
-    connect(tmrLogFlush, &QTimer::timeout, this, [this] { m_mod.log.flush(); });
+    connect(tmrLogFlush, &QTimer::timeout, this, [this] { m_work.log.flush(); });
     connect(mnuExit, &QAction::triggered, this, &frmMain::Form_Terminate);
     // A checkable action flips its own check mark before it reports the click;
     // put it back, since the capture toggle reads the mark as it was.
     connect(mnuDbgCapture, &QAction::triggered, this, [this](bool checkedNow) {
         mnuDbgCapture->setChecked(!checkedNow);
-        m_mod.capture.toggleCapture();
+        m_work.session.toggleCapture();
     });
     const std::array<QAction *, 5> maxItems{mnuDebugMax8, mnuDebugMax16, mnuDebugMax32, mnuDebugMax64,
                                             mnuDebugMaxMax};
     for (int i = 0; i < static_cast<int>(maxItems.size()); ++i)
-        connect(maxItems[i], &QAction::triggered, this, [this, i] { m_mod.capture.chooseMaxData(i); });
-    connect(cbDbgCapture, &QPushButton::clicked, this, [this] { m_mod.capture.toggleCapture(); });
+        connect(maxItems[i], &QAction::triggered, this, [this, i] { m_work.session.chooseMaxData(i); });
+    connect(cbDbgCapture, &QPushButton::clicked, this, [this] { m_work.session.toggleCapture(); });
     connect(mnuHistory, &QAction::triggered, this, &frmMain::mnuHistory_Click);
     connect(mnuAbout, &QAction::triggered, this, &frmMain::mnuAbout_Click);
     connect(imgLogo, &ClickableImage::clicked, this, &frmMain::mnuAbout_Click);
-    connect(cmdDbgClear, &QPushButton::clicked, this, [this] { m_mod.debugWindow.ClearDebugWindow(); });
+    connect(cmdDbgClear, &QPushButton::clicked, this, [this] { m_work.session.clear(); });
 }
 
 std::uint8_t frmMain::GetDebugMaxSetting() const
 {
-    return m_mod.capture.GetDebugMaxSetting();
+    return m_work.session.maxData();
 }
 
 void frmMain::Form_Terminate()
@@ -275,7 +275,7 @@ void frmMain::Form_Terminate()
 
 void frmMain::mnuOpenDevice_Click()
 {
-    frmListDevices dialog(m_mod, m_pnp.bPnPEvent, *m_deviceList, this);
+    frmListDevices dialog(m_work.session, m_pnp.bPnPEvent, *m_deviceList, this);
     dialog.exec();
 }
 
@@ -289,7 +289,7 @@ void frmMain::mnuHistory_Click()
 {
     // Made at the first showing and kept: it opens again where it was left.
     if (!m_frmHistory)
-        m_frmHistory = std::make_unique<frmHistory>(m_mod.history);
+        m_frmHistory = std::make_unique<frmHistory>(m_work.history);
     m_frmHistory->open();
 }
 
@@ -307,7 +307,7 @@ void frmMain::mnuStartLog_Click()
 bool frmMain::StartLog(const QString &path)
 {
     std::string error;
-    const bool started = m_mod.log.start(QFile::encodeName(path).toStdString(), &error);
+    const bool started = m_work.log.start(QFile::encodeName(path).toStdString(), &error);
     showLogState();
     if (!started)
         showLogMessage(QString::fromLocal8Bit(error.c_str()));
@@ -316,18 +316,18 @@ bool frmMain::StartLog(const QString &path)
 
 void frmMain::StopLog()
 {
-    m_mod.log.stop();
+    m_work.log.stop();
     showLogState();
 }
 
 void frmMain::showLogState()
 {
-    const bool active = m_mod.log.isActive();
+    const bool active = m_work.log.isActive();
     if (active) {
         tmrLogFlush->start();
         Indicator::setColour(lblLogStatus, Indicator::Green);
         lblLogStatus->setToolTip(
-            QStringLiteral("Logging to %1").arg(QDir::toNativeSeparators(QFile::decodeName(m_mod.log.path().c_str()))));
+            QStringLiteral("Logging to %1").arg(QDir::toNativeSeparators(QFile::decodeName(m_work.log.path().c_str()))));
     } else {
         tmrLogFlush->stop();
         Indicator::setColour(lblLogStatus, Indicator::Red);

@@ -18,7 +18,7 @@ class frmHistory;
 class frmPnP;
 struct DeviceListMemory;
 class MainWindowControls;
-struct ModMain;
+struct Workbench;
 
 // The main window: capture button, Clear button, logo, the debug area and
 // the status bar, with the File, Options, View and Help menus. It shows and
@@ -26,7 +26,7 @@ struct ModMain;
 class frmMain : public QMainWindow, private LogFileObserver {
     Q_OBJECT
 public:
-    frmMain(ModMain &mod, frmPnP &pnp, QWidget *parent = nullptr);
+    frmMain(Workbench &work, frmPnP &pnp, QWidget *parent = nullptr);
     ~frmMain() override;
 
     std::uint8_t GetDebugMaxSetting() const;
@@ -95,7 +95,7 @@ private:
     void showLogMessage(const QString &text);
     void logFailed(const std::string &message) override;
 
-    ModMain &m_mod;
+    Workbench &m_work;
     frmPnP &m_pnp;
     std::unique_ptr<DeviceListMemory> m_deviceList;
     std::unique_ptr<MainWindowControls> m_controls;

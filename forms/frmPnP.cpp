@@ -1,10 +1,10 @@
 #include "forms/frmPnP.h"
 
-#include "sysevents/ModPnP.h"
+#include "core/Session.h"
 #include "sysevents/SysInfo.h"
 
-frmPnP::frmPnP(ModPnP &pnp, QWidget *parent)
-    : QWidget(parent, Qt::Tool), SysInfo(new ::SysInfo(this)), m_pnp(pnp)
+frmPnP::frmPnP(Session &session, QWidget *parent)
+    : QWidget(parent, Qt::Tool), SysInfo(new ::SysInfo(this)), m_session(session)
 {
     setWindowTitle(QStringLiteral("Plug and Plag"));
     connect(SysInfo, &::SysInfo::deviceArrival, this, &frmPnP::SysInfo_DeviceArrival);
@@ -22,23 +22,23 @@ void frmPnP::Form_Load()
 void frmPnP::SysInfo_DeviceArrival()
 {
     bPnPEvent = true;
-    m_pnp.HandleSystemEvent(SE_DEVICE_ADDED);
+    m_session.systemEvent(SE_DEVICE_ADDED);
 }
 
 void frmPnP::SysInfo_DeviceRemoveComplete()
 {
     bPnPEvent = true;
-    m_pnp.HandleSystemEvent(SE_DEVICE_REMOVED);
+    m_session.systemEvent(SE_DEVICE_REMOVED);
 }
 
 void frmPnP::SysInfo_PowerSuspend()
 {
     bPnPEvent = true;
-    m_pnp.HandleSystemEvent(SE_SUSPENDING);
+    m_session.systemEvent(SE_SUSPENDING);
 }
 
 void frmPnP::SysInfo_PowerResume()
 {
     bPnPEvent = true;
-    m_pnp.HandleSystemEvent(SE_RESUMING);
+    m_session.systemEvent(SE_RESUMING);
 }

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class ModPnP;
+class Session;
 class SysInfo;
 
 // The hidden notification window: never shown, not in the task bar. It hosts
@@ -11,7 +11,7 @@ class frmPnP : public QWidget {
     Q_OBJECT
 
 public:
-    explicit frmPnP(ModPnP &pnp, QWidget *parent = nullptr);
+    explicit frmPnP(Session &session, QWidget *parent = nullptr);
 
     ::SysInfo *SysInfo = nullptr;
 
@@ -25,5 +25,5 @@ private:
     void SysInfo_PowerSuspend();
     void SysInfo_PowerResume();
 
-    ModPnP &m_pnp;
+    Session &m_session;
 };

@@ -1,7 +1,6 @@
 #include "sysevents/ModPnP.h"
 
 #include "device/AppStateMachine.h"
-#include "display/DebugWindow.h"
 
 #include <string_view>
 
@@ -24,9 +23,7 @@ void ModPnP::HandleSystemEvent(const std::int32_t &code)
     default:
         return;
     }
-    if (m_observer != nullptr)
-        m_observer->systemEvent(code, message);
-    m_window.WriteDebugWindow(message, kAppend, kLineEnd);
+    m_messages.programMessage(MessageKind::SystemNotification, message);
 
     if (code == SE_SUSPENDING) {
         lSavedState = m_machine.GetAppState();

@@ -57,14 +57,13 @@ inline Account account(std::uint64_t handedOut, const std::string &stdoutText)
         std::vector<std::string> lines;
         void debugLine(std::string_view line) override { lines.emplace_back(line); }
     } expected;
-    DebugWindow window;
-    DebugDecoder decoder(window);
+    DebugDecoder decoder;
     decoder.InitDebugStrings();
-    window.lines().subscribe(&expected);
+    decoder.lines().subscribe(&expected);
     for (std::size_t at = 0; at < raw.size(); at += 128)
         decoder.DecodeDebugData(raw.data() + at, static_cast<std::int32_t>(std::min<std::size_t>(128, raw.size() - at)));
-    window.lines().endUnfinished();
-    window.lines().unsubscribe(&expected);
+    decoder.lines().endUnfinished();
+    decoder.lines().unsubscribe(&expected);
 
     Account result;
     result.got = splitLines(stdoutText);

@@ -11,7 +11,7 @@
 //
 //   build/bin/bench_history [SECONDS_PER_PHASE]   (20 by default)
 #include "app/Shell.h"
-#include "core/ModMain.h"
+#include "core/Workbench.h"
 #include "display/History.h"
 #include "display/LineStream.h"
 #include "forms/frmHistory.h"
@@ -51,10 +51,9 @@ std::vector<std::string> realisticLines(std::size_t count)
         std::vector<std::string> lines;
         void debugLine(std::string_view line) override { lines.emplace_back(line); }
     } collect;
-    DebugWindow window;
-    window.lines().subscribe(&collect);
-    DebugDecoder decoder(window);
+    DebugDecoder decoder;
     decoder.InitDebugStrings();
+    decoder.lines().subscribe(&collect);
     const std::uint8_t serial[9] = {'V', 'X', '0', '0', '1', '2', '3', '4', '5'};
     std::uint8_t bytes[vsim::kMaxLineSize];
     for (std::uint64_t k = 1; collect.lines.size() < count; ++k) {
@@ -136,7 +135,7 @@ struct Phase {
     std::size_t held = 0;
 };
 
-Phase measure(const char *name, double seconds, const StreamingBoard &board, const ModMain &mod,
+Phase measure(const char *name, double seconds, const StreamingBoard &board, const Workbench &mod,
               const std::uint64_t &ticks)
 {
     run(kWarmUpMs);
@@ -291,7 +290,7 @@ int main(int argc, char *argv[])
 
     const std::vector<std::string> lines = realisticLines(20000);
     StreamingBoard board(lines);
-    ModMain mod(board);
+    Workbench mod(board);
     Shell shell(mod);
     bool ended = false;
     shell.endProgram = [&ended] { ended = true; };
@@ -300,8 +299,8 @@ int main(int argc, char *argv[])
     std::uint64_t ticks = 0;
     QObject::connect(frm.tmrMain, &QTimer::timeout, [&ticks] { ++ticks; });
 
-    mod.device.SetDeviceInstance(0);
-    mod.machine.HandleAppEvent(AE_OPEN);
+    mod.session.device.SetDeviceInstance(0);
+    mod.session.machine.HandleAppEvent(AE_OPEN);
     frm.mnuDebugMaxMax->trigger();
     frm.mnuDbgCapture->trigger();
 

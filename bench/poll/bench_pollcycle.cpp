@@ -5,7 +5,7 @@
 // asserts nothing.
 //
 //   build/bin/bench_pollcycle [SECONDS_CAPTURING [SECONDS_IDLE]]   (30 and 30 by default)
-#include "core/ModMain.h"
+#include "core/Workbench.h"
 #include "app/Shell.h"
 #include "device/AppState.h"
 #include "device/VantorixBinding.h"
@@ -102,7 +102,7 @@ private:
     const vsim::State &m_board;
 };
 
-// Follows the debug window's complete lines and checks each against the
+// Follows the firmware's complete lines and checks each against the
 // full-rate stream, line after line.
 class CheckedLines final : public LineListener {
 public:
@@ -373,21 +373,22 @@ int main(int argc, char *argv[])
 
     VantorixBinding binding;
     CheckedLibrary library(binding, *board);
-    ModMain mod(library);
+    Workbench work(library);
+    Session &mod = work.session;
     int libraryErrors = 0;
     binding.setErrorSink([&](const std::string &line) {
         ++libraryErrors;
         std::fprintf(stderr, "bench_pollcycle: %s\n", line.c_str());
     });
 
-    Shell shell(mod);
+    Shell shell(work);
     bool ended = false;
     shell.endProgram = [&ended] { ended = true; };
     // A name on the command line: no splash window.
     shell.Main(QStringLiteral("Vantorix"));
     frmMain &frm = *shell.mainWindow();
 
-    CheckedLines lines(mod.debugWindow.lines());
+    CheckedLines lines(mod.decoder.lines());
     Bench bench(*board, library, lines, *frm.tmrMain);
 
     std::printf("Poll cycle on the virtual board: %.0f s capturing at the full rate, %.0f s for each idle case\n",

@@ -1,6 +1,6 @@
 #include "FakeVantorix.h"
 #include "app/CommandLine.h"
-#include "core/ModMain.h"
+#include "core/Workbench.h"
 #include "app/Shell.h"
 #include "forms/Indicator.h"
 #include "forms/frmMain.h"
@@ -33,8 +33,9 @@ struct Program {
     QString calls() const { return QString::fromStdString(fake.calls()); }
 
     FakeVantorix fake;
-    ModMain mod{fake};
-    Shell shell{mod};
+    Workbench work{fake};
+    Session &mod = work.session;
+    Shell shell{work};
     int ends = 0;
 };
 } // namespace

@@ -224,23 +224,22 @@ private:
 };
 
 // The lines a reader of this raw debug stream must get: the core's own
-// decoder and window, with the unfinished rest as a last line.
+// decoder, with the unfinished rest as a last line.
 std::vector<std::string> decodedLines(const std::vector<std::uint8_t> &raw)
 {
     struct Collector final : LineListener {
         std::vector<std::string> lines;
         void debugLine(std::string_view line) override { lines.emplace_back(line); }
     } collector;
-    DebugWindow window;
-    DebugDecoder decoder(window);
+    DebugDecoder decoder;
     decoder.InitDebugStrings();
-    window.lines().subscribe(&collector);
+    decoder.lines().subscribe(&collector);
     for (std::size_t at = 0; at < raw.size(); at += 128) {
         const std::size_t n = std::min<std::size_t>(128, raw.size() - at);
         decoder.DecodeDebugData(raw.data() + at, static_cast<std::int32_t>(n));
     }
-    window.lines().endUnfinished();
-    window.lines().unsubscribe(&collector);
+    decoder.lines().endUnfinished();
+    decoder.lines().unsubscribe(&collector);
     return collector.lines;
 }
 

@@ -2,7 +2,7 @@
 // output line looks like, what the command line means, how a read is dumped.
 
 #include "console/CliOptions.h"
-#include "console/DeviceList.h"
+#include "console/DeviceChoice.h"
 #include "console/HexDump.h"
 #include "display/ControlPictures.h"
 #include "display/LineFormat.h"

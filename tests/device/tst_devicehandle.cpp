@@ -1,4 +1,5 @@
 #include "FakeVantorix.h"
+#include "WindowMessages.h"
 #include "device/DeviceHandle.h"
 #include "display/DebugWindow.h"
 
@@ -33,14 +34,16 @@ protected:
 
     FakeVantorix fake;
     DebugWindow window;
-    DeviceHandle device{fake, window};
+    WindowMessages messages{window};
+    DeviceHandle device{fake, messages};
 };
 
 TEST(DeviceHandle, StartValues)
 {
     FakeVantorix fake;
     DebugWindow window;
-    DeviceHandle device(fake, window);
+    WindowMessages messages{window};
+    DeviceHandle device(fake, messages);
     EXPECT_EQ(device.lDevHandle, -1);
     EXPECT_EQ(device.bDevInstance, std::uint8_t(255));
     EXPECT_TRUE(fake.log.empty());
@@ -171,7 +174,8 @@ TEST_F(DeviceHandleTest, NameReadBack)
         SCOPED_TRACE(c.label);
         FakeVantorix fake;
         DebugWindow window;
-        DeviceHandle device(fake, window);
+        WindowMessages messages{window};
+        DeviceHandle device(fake, messages);
         device.sDevSymName = c.name;
         std::string seen;
         fake.onOpenName = [&](char *buffer) {

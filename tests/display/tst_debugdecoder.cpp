@@ -153,14 +153,15 @@ TEST_F(DebugDecoderTest, LineAcrossReadsCountedOnce)
     EXPECT_EQ(rig.window.bDbgLines, std::uint8_t(1));
 }
 
-TEST_F(DebugDecoderTest, CountAboveOneReadIsCapped)
+TEST_F(DebugDecoderTest, EveryByteGivenIsDecoded)
 {
-    // The buffer holds 1025 bytes; a count beyond one read's 128 is taken as 128.
+    // The library binding keeps a read within 128 bytes; what the decoder is
+    // given (a recording's read, say) it decodes whole.
     std::string buffer(1025, 'a');
     buffer[130] = '\n';
     rig.decoder.DecodeDebugData(reinterpret_cast<const std::uint8_t *>(buffer.data()), 1025);
-    EXPECT_EQ(rig.window.text(), std::string(std::size_t(kMaxDebugRead), 'a'));
-    EXPECT_EQ(rig.window.bDbgLines, std::uint8_t(0));
+    EXPECT_EQ(rig.window.text(), std::string(130, 'a') + kCrLf + std::string(894, 'a'));
+    EXPECT_EQ(rig.window.bDbgLines, std::uint8_t(1));
 }
 
 TEST_F(DebugDecoderTest, CountBelowOneWritesNothing)

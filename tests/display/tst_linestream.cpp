@@ -9,12 +9,34 @@
 #include <functional>
 #include <string>
 
-// The window's complete lines as a listener gets them through lines(): cut
-// by the window's own rules, each once and in order.
+// The firmware's complete lines as a listener gets them from the stream:
+// cut at line ends and at the bound on a line's length, each once and in
+// order. The decoder hands the same pieces to the debug window, which shows
+// the same lines as long as no message of the program's comes between.
 
 namespace {
 
 using namespace windowtext;
+
+// A stream fed as the decoder feeds it, with the window it feeds beside.
+struct Feed {
+    void WriteDebugWindow(std::string_view text, std::uint8_t mode, std::uint8_t lineEnd)
+    {
+        window.WriteDebugWindow(text, mode, lineEnd);
+        stream.take(text, lineEnd != 0);
+    }
+    LineStream &lines() { return stream; }
+    const std::string &text() const { return window.text(); }
+
+    DebugWindow window;
+    LineStream stream;
+};
+
+void writeAll(Feed &feed, const Writes &writes)
+{
+    for (const auto &[text, lineEnd] : writes)
+        feed.WriteDebugWindow(text, kAppend, lineEnd);
+}
 
 struct Collector : LineListener {
     void debugLine(std::string_view line) override
@@ -32,7 +54,7 @@ Lines newest(const Lines &lines, std::size_t count)
     return Lines(lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size())), lines.end());
 }
 
-TEST(LineStream, LinesAsTheWindowCutsThem)
+TEST(LineStream, LinesCutAsTheWindowCutsThem)
 {
     struct Case {
         const char *label;
@@ -66,7 +88,7 @@ TEST(LineStream, LinesAsTheWindowCutsThem)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        DebugWindow window;
+        Feed window;
         Collector listener;
         window.lines().subscribe(&listener);
         writeAll(window, c.writes);
@@ -75,13 +97,13 @@ TEST(LineStream, LinesAsTheWindowCutsThem)
         // The window holds exactly the newest of those lines and the same
         // unfinished one, and has counted each line the stream gave.
         EXPECT_EQ(window.text(), joinLines(newest(listener.lines, DebugWindow::kMaxCompleteLines), c.unfinished));
-        EXPECT_EQ(window.bDbgLines, std::min<std::size_t>(listener.lines.size(), DebugWindow::kMaxCompleteLines));
+        EXPECT_EQ(window.window.bDbgLines, std::min<std::size_t>(listener.lines.size(), DebugWindow::kMaxCompleteLines));
     }
 }
 
 TEST(LineStream, EveryListenerGetsEveryLine)
 {
-    DebugWindow window;
+    Feed window;
     Collector first;
     Collector second;
     window.lines().subscribe(&first);
@@ -92,33 +114,26 @@ TEST(LineStream, EveryListenerGetsEveryLine)
     EXPECT_EQ(second.lines, (Lines{"AB", "C"}));
 }
 
-TEST(LineStream, ClearEndsTheUnfinishedLine)
+TEST(LineStream, EndingTheRunHandsOnTheUnfinishedLine)
 {
-    DebugWindow window;
+    Feed window;
     Collector listener;
     window.lines().subscribe(&listener);
     writeAll(window, Writes{{"A", 1}, {"par", 0}, {"t", 0}});
-    window.ClearDebugWindow();
-    // The window forgets it; the listener has it, whole.
+    window.lines().endUnfinished();
     EXPECT_EQ(listener.lines, (Lines{"A", "part"}));
     EXPECT_TRUE(window.lines().unfinished().empty());
-
-    // The next text starts a line of its own.
-    writeAll(window, Writes{{"next", 0}, {"line", 1}});
-    EXPECT_EQ(listener.lines, (Lines{"A", "part", "nextline"}));
-
-    // With nothing unfinished a clear adds no line, not even an empty one.
-    window.ClearDebugWindow();
-    window.ClearDebugWindow();
-    EXPECT_EQ(listener.lines, (Lines{"A", "part", "nextline"}));
+    // With nothing unfinished the end adds no line, not even an empty one.
+    window.lines().endUnfinished();
+    EXPECT_EQ(listener.lines, (Lines{"A", "part"}));
 }
 
 TEST(LineStream, ListenerComingMidLineGetsTheLineWhole)
 {
-    DebugWindow window;
+    Feed window;
     EXPECT_FALSE(window.lines().hasListeners());
     writeAll(window, Writes{{"A", 1}, {"AB", 0}});
-    // The stream follows the window's unfinished line, listened to or not.
+    // The stream follows the unfinished line, listened to or not.
     EXPECT_EQ(window.lines().unfinished(), "AB");
 
     // A listener gets the lines completed from then on, each whole.
@@ -136,13 +151,6 @@ TEST(LineStream, ListenerComingMidLineGetsTheLineWhole)
     window.lines().subscribe(&listener);
     writeAll(window, Writes{{"!", 1}});
     EXPECT_EQ(listener.lines, (Lines{"ABCD", "held-more!"}));
-
-    // Without a listener a clear ends the line for nobody; nothing is kept.
-    window.lines().unsubscribe(&listener);
-    writeAll(window, Writes{{"gone", 0}});
-    window.ClearDebugWindow();
-    EXPECT_TRUE(window.lines().unfinished().empty());
-    EXPECT_EQ(listener.lines, (Lines{"ABCD", "held-more!"}));
 }
 
 TEST(LineStream, ListenerUnsubscribingInItsCallback)
@@ -152,7 +160,7 @@ TEST(LineStream, ListenerUnsubscribingInItsCallback)
     const std::string k2 = run(2 * K + 5, 3);
     const Lines all{k2.substr(0, K), k2.substr(K, K), k2.substr(2 * K)};
 
-    DebugWindow window;
+    Feed window;
     Collector quitter;
     Collector stayer;
     quitter.onLine = [&](std::string_view) { window.lines().unsubscribe(&quitter); };
@@ -175,7 +183,7 @@ TEST(LineStream, ListenerUnsubscribingInItsCallback)
     window.lines().unsubscribe(&remover);
 
     // The last listener leaving in its callback: the rest of the write is not
-    // delivered; the stream still follows the window's unfinished line.
+    // delivered; the stream still follows the unfinished line.
     Collector last;
     last.onLine = [&](std::string_view) { window.lines().unsubscribe(&last); };
     window.lines().subscribe(&last);

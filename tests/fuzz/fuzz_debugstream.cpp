@@ -228,7 +228,7 @@ struct Harness {
         model = &inputModel;
         view = &views[0];
         window.setView(view);
-        if (!window.text().empty() || window.bDbgLines != 0 || !window.lines().unfinished().empty())
+        if (!window.text().empty() || window.bDbgLines != 0)
             fail("the window is not empty after Clear");
         check();
     }

@@ -1,6 +1,7 @@
-// What the history records of a run: debug lines and device events.
+// What the history records of a run: firmware lines and device events.
 #include "FakeVantorix.h"
-#include "core/ModMain.h"
+#include "FirmwareText.h"
+#include "core/Workbench.h"
 
 #include <gtest/gtest.h>
 
@@ -18,30 +19,29 @@ struct Recording {
     Recording()
     {
         mod.device.sDevSymName = "Vantorix";
-        mod.recorder.setClock([this] { return now; });
+        work.recorder.setClock([this] { return now; });
     }
     void open()
     {
         mod.device.SetDeviceInstance(0);
         mod.machine.HandleAppEvent(AE_OPEN);
     }
-    void write(std::string_view text, std::uint8_t lineEnd)
-    {
-        mod.debugWindow.WriteDebugWindow(text, kAppend, lineEnd);
-    }
+    // Firmware text as one read brings it.
+    void says(std::string_view text) { firmwareSays(mod.decoder, text); }
     // Entries from number `from` on, events marked "E:".
     std::vector<std::string> entries(std::uint64_t from = 0) const
     {
         std::vector<std::string> out;
-        for (std::uint64_t n = from; n < mod.history.endNumber(); ++n) {
-            const HistoryEntry &e = mod.history.at(n);
+        for (std::uint64_t n = from; n < work.history.endNumber(); ++n) {
+            const HistoryEntry &e = work.history.at(n);
             out.push_back((e.kind == HistoryKind::Event ? "E:" : "") + e.text);
         }
         return out;
     }
 
     FakeVantorix fake;
-    ModMain mod{fake};
+    Workbench work{fake};
+    Session &mod = work.session;
     RecordTime now = kStart;
 };
 
@@ -78,42 +78,47 @@ TEST(DeviceEventText, OneTextPerChangeOfState)
 TEST(HistoryRecorder, EveryCompleteLineWithTheTimeItCompleted)
 {
     Recording run;
-    run.write("first part ", kNoLineEnd);
+    run.says("first part ");
     run.now = kStart + 40ms;
-    run.write("and the rest", kLineEnd);
+    run.says("and the rest\n");
     run.now = kStart + 50ms;
-    run.write("unfinished", kNoLineEnd);
+    run.says("unfinished");
     EXPECT_EQ(run.entries(), (Lines{"first part and the rest"}));
-    EXPECT_EQ(run.mod.history.at(0).time, kStart + 40ms);
-    // Clear empties the debug area, not the history: the unfinished line ends there.
+    EXPECT_EQ(run.work.history.at(0).time, kStart + 40ms);
+    // Clear empties the debug area only: the line on its way stays whole.
+    run.mod.clear();
     run.now = kStart + 60ms;
-    run.mod.debugWindow.ClearDebugWindow();
-    EXPECT_EQ(run.entries(), (Lines{"first part and the rest", "unfinished"}));
-    EXPECT_EQ(run.mod.history.at(1).time, kStart + 60ms);
+    run.says(" line\n");
+    EXPECT_EQ(run.entries(), (Lines{"first part and the rest", "unfinished line"}));
+    EXPECT_EQ(run.work.history.at(1).time, kStart + 60ms);
     // Far more lines than the debug area keeps.
     for (int i = 0; i < 100; ++i)
-        run.write("line " + std::to_string(i), kLineEnd);
-    EXPECT_EQ(run.mod.history.size(), 102u);
-    EXPECT_EQ(run.mod.history.at(101).text, "line 99");
+        run.says("line " + std::to_string(i) + "\n");
+    EXPECT_EQ(run.work.history.size(), 102u);
+    EXPECT_EQ(run.work.history.at(101).text, "line 99");
+    // The end of the run hands on the unfinished line.
+    run.says("last words");
+    run.mod.shutdown();
+    EXPECT_EQ(run.entries(102), (Lines{"last words"}));
 }
 
 TEST(HistoryRecorder, DeviceEventsAsMarkedLinesInTheOrderTheyHappen)
 {
     Recording run;
     run.open();
-    run.write("hello", kLineEnd);
+    run.says("hello\n");
     run.fake.present = false;
     run.mod.machine.HandleAppEvent(AE_DISCON);
     // A failed reopen changes nothing and records nothing.
     run.mod.machine.HandleAppEvent(AE_OPEN);
     run.fake.present = true;
     run.mod.machine.HandleAppEvent(AE_OPEN);
-    run.mod.pnp.HandleSystemEvent(SE_SUSPENDING);
-    run.mod.pnp.HandleSystemEvent(SE_RESUMING);
+    run.mod.systemEvent(SE_SUSPENDING);
+    run.mod.systemEvent(SE_RESUMING);
     run.fake.closeResult = 0;
-    run.mod.machine.HandleAppEvent(AE_CLOSE);
+    run.mod.closeDevice();
     // An event that the state ignores is none.
-    run.mod.machine.HandleAppEvent(AE_CLOSE);
+    run.mod.closeDevice();
     EXPECT_EQ(run.entries(), (Lines{
                                  "E:*** Vantorix0 opened",
                                  "hello",
@@ -123,7 +128,7 @@ TEST(HistoryRecorder, DeviceEventsAsMarkedLinesInTheOrderTheyHappen)
                                  "E:*** Suspend: Vantorix0 closed",
                                  "E:*** Plug and Play Event Detected - system resuming",
                                  "E:*** Resume: Vantorix0 opened",
-                                 "Error closing handle to device instance",
+                                 "E:*** Error closing handle to device instance",
                                  "E:*** Vantorix0 closed",
                              }));
     // The debug area shows the notification lines as ever.
@@ -131,15 +136,32 @@ TEST(HistoryRecorder, DeviceEventsAsMarkedLinesInTheOrderTheyHappen)
               std::string::npos);
 }
 
-TEST(HistoryRecorder, NotificationBehindAnUnfinishedLineKeepsTheFirmwareText)
+// A failing close while a firmware line is half written, an unplug and a
+// replug: the debug area glues the messages to the line as it always did; the
+// history keeps the firmware's line whole and each message once, as an event.
+TEST(HistoryRecorder, MessagesInTheMiddleOfAFirmwareLineStayApart)
 {
     Recording run;
-    run.write("I2C rea", kNoLineEnd);
-    run.mod.pnp.HandleSystemEvent(SE_DEVICE_ADDED);
-    run.mod.pnp.HandleSystemEvent(SE_DEVICE_REMOVED);
+    run.open();
+    run.fake.closeResult = 0;
+    run.says("ABC");
+    run.fake.present = false;
+    run.mod.tick();
+    run.fake.present = true;
+    run.mod.tick();
+    run.says("DEF\n");
+    run.mod.systemEvent(SE_DEVICE_ADDED);
     EXPECT_EQ(run.entries(), (Lines{
+                                 "E:*** Vantorix0 opened",
+                                 "E:*** Error closing handle to device instance",
+                                 "E:*** Vantorix0 unplugged",
+                                 "E:*** Error closing handle to device instance",
+                                 "E:*** Vantorix0 back",
+                                 "ABCDEF",
                                  "E:*** Plug and Play Event Detected - a device was added to system",
-                                 "I2C reaPlug and Play Event Detected - a device was added to system",
-                                 "E:*** Plug and Play Event Detected - a device was removed from system",
                              }));
+    EXPECT_EQ(run.mod.debugWindow.text(), "ABCError closing handle to device instance\r\n"
+                                          "Error closing handle to device instance\r\n"
+                                          "DEF\r\n"
+                                          "Plug and Play Event Detected - a device was added to system\r\n");
 }

@@ -1,4 +1,5 @@
 // The history window, the log's menu items and indicator, on the real main window.
+#include "FirmwareText.h"
 #include "MainFixture.h"
 #include "app/Shell.h"
 #include "forms/HistoryModel.h"
@@ -47,7 +48,7 @@ QList<QMessageBox *> messageBoxes(const QWidget &owner)
 void writeLines(MainFixture &f, int count, const QString &prefix = QStringLiteral("line"))
 {
     for (int i = 0; i < count; ++i)
-        f.mod.debugWindow.WriteDebugWindow((prefix + QString::number(i)).toStdString(), kAppend, kLineEnd);
+        firmwareSays(f.mod.decoder, (prefix + QString::number(i)).toStdString() + "\n");
 }
 
 QString lineAt(const frmHistory &window, int row)
@@ -133,7 +134,7 @@ void TestHistoryWindow::logIndicatorAndFile()
     QVERIFY(!f.frm.mnuStartLog->isEnabled());
     QVERIFY(f.frm.mnuStopLog->isEnabled());
 
-    f.mod.debugWindow.WriteDebugWindow("VR_SetTest: 1", kAppend, kLineEnd);
+    firmwareSays(f.mod.decoder, "VR_SetTest: 1\n");
     f.connect();
     // The flush timer writes within the second, with nothing else happening.
     QTRY_VERIFY_WITH_TIMEOUT(readAll(path).contains(QStringLiteral("*** Vantorix0 opened")), 1500);
@@ -182,16 +183,16 @@ void TestHistoryWindow::writeErrorMidRunStopsTheLogWhileCaptureGoesOn()
     QCOMPARE(box->text(), QStringLiteral("Logging stopped: the log file /dev/full could not be written: "
                                          "No space left on device."));
     QVERIFY(box->isVisible());
-    QVERIFY(!f.mod.log.isActive());
+    QVERIFY(!f.work.log.isActive());
     QCOMPARE(Indicator::colour(f.frm.lblLogStatus), Indicator::Red);
     QCOMPARE(f.frm.lblLogStatus->toolTip(), QStringLiteral("Debug logging status indicator"));
     QVERIFY(f.frm.mnuStartLog->isEnabled());
 
     // With the message on screen the poll timer ticks on and the lines keep coming.
     const int reads = f.fake.count("read");
-    const std::size_t lines = f.mod.history.size();
+    const std::size_t lines = f.work.history.size();
     QTRY_VERIFY(f.fake.count("read") > reads + 20);
-    QVERIFY(f.mod.history.size() > lines);
+    QVERIFY(f.work.history.size() > lines);
     QCOMPARE(Indicator::colour(f.frm.lblDbgCaptureStatus), Indicator::Green);
     // One message, however long it goes on.
     QTest::qWait(600);
@@ -205,13 +206,14 @@ void TestHistoryWindow::exitFlushesTheLog()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("exit.log"));
     FakeVantorix fake;
-    ModMain mod{fake};
-    Shell shell{mod};
+    Workbench work{fake};
+    Session &mod = work.session;
+    Shell shell{work};
     int ends = 0;
     shell.endProgram = [&] {
         ++ends;
         // The process ends here; whatever the log had is in its file by now.
-        QVERIFY(!mod.log.isActive());
+        QVERIFY(!work.log.isActive());
         QVERIFY(readAll(path).contains(QStringLiteral(" last words")));
     };
     shell.Main(QStringLiteral("Vantorix"));
@@ -219,7 +221,7 @@ void TestHistoryWindow::exitFlushesTheLog()
     mod.device.SetDeviceInstance(0);
     mod.machine.HandleAppEvent(AE_OPEN);
     QVERIFY(frm.StartLog(path));
-    mod.debugWindow.WriteDebugWindow("last words", kAppend, kLineEnd);
+    firmwareSays(mod.decoder, "last words\n");
     QVERIFY(!readAll(path).contains(QStringLiteral("last words")));
     frm.mnuExit->trigger();
     QCOMPARE(ends, 1);
@@ -340,7 +342,7 @@ void TestHistoryWindow::findFilterCopyAndSave()
 {
     MainFixture f;
     for (const char *line : {"I2C write 0x50 ok", "I2C read 0x50 NAK", "VR_SetTest: 12", "i2c reset", "I2C read ok"})
-        f.mod.debugWindow.WriteDebugWindow(line, kAppend, kLineEnd);
+        firmwareSays(f.mod.decoder, std::string(line) + "\n");
     writeLines(f, 100, QStringLiteral("filler"));
     f.frm.mnuHistory->trigger();
     frmHistory *h = f.frm.historyWindow();
@@ -401,8 +403,8 @@ void TestHistoryWindow::findFilterCopyAndSave()
     QCOMPARE(h->model()->rowCount(), 2);
     QVERIFY(h->txtFilter->toolTip().isEmpty());
     // New lines pass the same filter.
-    f.mod.debugWindow.WriteDebugWindow("I2C write 0x51 ok", kAppend, kLineEnd);
-    f.mod.debugWindow.WriteDebugWindow("I2C write 0x51 failed", kAppend, kLineEnd);
+    firmwareSays(f.mod.decoder, "I2C write 0x51 ok\n");
+    firmwareSays(f.mod.decoder, "I2C write 0x51 failed\n");
     QTRY_COMPARE(h->model()->rowCount(), 3);
 
     // Save As: the filtered lines, or the whole history, with their times.

@@ -1,3 +1,4 @@
+#include "WindowMessages.h"
 #include "capture/DebugDecoder.h"
 #include "device/DeviceHandle.h"
 #include "device/VantorixBinding.h"
@@ -484,7 +485,8 @@ void TestVirtualBoard::injectionWaitsForLineEnd()
 void TestVirtualBoard::unplugFailsPresenceTest()
 {
     DebugWindow window;
-    DeviceHandle device(m_binding, window);
+    WindowMessages messages{window};
+    DeviceHandle device(m_binding, messages);
     device.sDevSymName = "Vantorix";
     device.SetDeviceInstance(0);
     QVERIFY(device.CheckDevice());
@@ -544,7 +546,8 @@ void TestVirtualBoard::faults()
 void TestVirtualBoard::failedCloseReported()
 {
     DebugWindow window;
-    DeviceHandle device(m_binding, window);
+    WindowMessages messages{window};
+    DeviceHandle device(m_binding, messages);
     device.sDevSymName = "Vantorix";
     device.SetDeviceInstance(0);
     QVERIFY(device.CheckDevice());
@@ -599,7 +602,8 @@ void TestVirtualBoard::realClockStreamFlows()
 void TestVirtualBoard::reopeningKeepsOneHandle()
 {
     DebugWindow window;
-    DeviceHandle device(m_binding, window);
+    WindowMessages messages{window};
+    DeviceHandle device(m_binding, messages);
     device.sDevSymName = "Vantorix";
     device.SetDeviceInstance(0);
     for (int i = 0; i < 5; ++i)

@@ -15,7 +15,7 @@
 //
 //   GLINTWATCH_SOAK_SEED=N    repeat a run (the seed is printed)
 //   GLINTWATCH_SOAK_CYCLES=N  another number of cycles (200)
-#include "core/ModMain.h"
+#include "core/Workbench.h"
 #include "app/Shell.h"
 #include "forms/Indicator.h"
 #include "device/AppState.h"
@@ -239,29 +239,25 @@ private:
     std::multimap<quint64, Action> m_actions;
 };
 
-// The debug window's complete lines: counts the lines that the program
-// writes itself and keeps the decoded stream, each stream line with CR LF.
-class StreamLines final : public LineListener {
+// What the session tells: counts the program's messages and keeps the
+// firmware's lines, each with CR LF.
+class StreamLines final : public SessionListener {
 public:
-    explicit StreamLines(LineStream &lines) : m_lines(lines) { m_lines.subscribe(this); }
-    ~StreamLines() override { m_lines.unsubscribe(this); }
+    explicit StreamLines(Session &session) : m_session(session) { m_session.addListener(this); }
+    ~StreamLines() override { m_session.removeListener(this); }
 
-    void debugLine(std::string_view line) override
+    void firmwareLine(std::string_view line) override
     {
-        // The program writes each of its lines whole, with its line end; one
-        // that comes while a stream line is unfinished ends that line in the
-        // window. The stream line's first part goes on without a line end, as
-        // the rest of it follows in the next line.
-        for (auto [message, count] : {std::pair{kCloseErrorLine, &closeErrorLines}, std::pair{kRemovedLine, &removedLines},
-                                      std::pair{kAddedLine, &addedLines}}) {
-            if (line.ends_with(message)) {
-                ++*count;
-                stream += line.substr(0, line.size() - message.size());
-                return;
-            }
-        }
         stream += line;
         stream += "\r\n";
+    }
+    void programMessage(MessageKind, std::string_view message) override
+    {
+        for (auto [text, count] : {std::pair{kCloseErrorLine, &closeErrorLines}, std::pair{kRemovedLine, &removedLines},
+                                   std::pair{kAddedLine, &addedLines}}) {
+            if (message == text)
+                ++*count;
+        }
     }
 
     std::string stream;
@@ -270,7 +266,7 @@ public:
     int addedLines = 0;
 
 private:
-    LineStream &m_lines;
+    Session &m_session;
 };
 
 // Collects every complete line of a debug window, each with CR LF.
@@ -338,8 +334,9 @@ private:
 
     VantorixBinding m_binding;
     SoakLibrary m_library{m_binding, m_board, m_trace, m_problems};
-    ModMain m_mod{m_library};
-    Shell m_shell{m_mod};
+    Workbench m_work{m_library};
+    Session &m_mod = m_work.session;
+    Shell m_shell{m_work};
     std::unique_ptr<StreamLines> m_lines;
     int m_ends = 0;
 
@@ -387,7 +384,7 @@ void Soak::start()
     m_shell.Main(QStringLiteral("Vantorix"));
     QCOMPARE(state(), std::uint8_t(AS_IDLE));
     QVERIFY(frm().tmrMain->isActive());
-    m_lines = std::make_unique<StreamLines>(m_mod.debugWindow.lines());
+    m_lines = std::make_unique<StreamLines>(m_mod);
     // After the tick's own handler, which was connected first.
     QObject::connect(frm().tmrMain, &QTimer::timeout, frm().tmrMain, [this] { afterTick(); });
 
@@ -698,21 +695,20 @@ void Soak::checkTotals()
     const std::uint64_t streamed = m_board.fullRatePos.load();
     QCOMPARE(m_board.stats.bytesOut.load(), streamed);
     QCOMPARE(m_library.bytesRead, quint64(streamed));
-    DebugWindow window;
-    DebugDecoder decoder(window);
+    DebugDecoder decoder;
     decoder.InitDebugStrings();
     CollectingLines expected;
-    window.lines().subscribe(&expected);
+    decoder.lines().subscribe(&expected);
     std::array<std::uint8_t, PollCycle::kReadMax> bytes{};
     for (std::uint64_t position = 0; position < streamed; position += bytes.size()) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), streamed - position));
         vsim::fillFullRate(bytes.data(), position, n);
         decoder.DecodeDebugData(bytes.data(), static_cast<std::int32_t>(n));
     }
-    // Each ends with the stream's unfinished line, which the window holds.
-    const QString shown = QString::fromStdString(m_lines->stream + m_mod.debugWindow.lines().unfinished());
-    const QString all = QString::fromStdString(expected.all + window.lines().unfinished());
-    window.lines().unsubscribe(&expected);
+    // Each ends with the stream's unfinished line.
+    const QString shown = QString::fromStdString(m_lines->stream + m_mod.decoder.lines().unfinished());
+    const QString all = QString::fromStdString(expected.all + decoder.lines().unfinished());
+    decoder.lines().unsubscribe(&expected);
     if (shown != all) {
         qsizetype at = 0;
         while (at < shown.size() && at < all.size() && shown[at] == all[at])

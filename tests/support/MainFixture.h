@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FakeVantorix.h"
-#include "core/ModMain.h"
+#include "core/Workbench.h"
 #include "forms/frmMain.h"
 #include "forms/frmPnP.h"
 
@@ -23,8 +23,8 @@ inline QString qText(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A fresh set of application variables with a real main window over the
-// recording fake. The poll timer is stopped so that a test decides when
+// A fresh session, with the desktop program's history and log, and a real
+// main window over the recording fake. The poll timer is stopped so that a test decides when
 // ticks happen.
 struct MainFixture {
     MainFixture()
@@ -47,7 +47,9 @@ struct MainFixture {
     QString calls() const { return QString::fromStdString(fake.calls()); }
 
     FakeVantorix fake;
-    ModMain mod{fake};
-    frmPnP pnp{mod.pnp};
-    frmMain frm{mod, pnp};
+    Workbench work{fake};
+    // The session, under the name the tests have always used for it.
+    Session &mod = work.session;
+    frmPnP pnp{mod};
+    frmMain frm{work, pnp};
 };

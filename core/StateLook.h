@@ -1,11 +1,9 @@
 #pragma once
 
-#include <cstdint>
+#include "capture/CaptureControls.h"
+
 #include <string>
 #include <string_view>
-
-// The three colours of the status bar's indicators.
-enum class IndicatorColour : std::uint8_t { Red, Green, LightYellow };
 
 // How an application state shows: the device indicator, the status text, the
 // Close Device command and the caption. The GUI answers from the main
@@ -30,20 +28,4 @@ public:
     std::string statusText = "init";
     bool closeDeviceEnabled = false;
     std::string caption = "Glintwatch - no device";
-};
-
-// The Enabled property of the poll timer. Switching it on while it is on
-// leaves its rhythm alone.
-class PollTimer {
-public:
-    virtual ~PollTimer() = default;
-    virtual bool isEnabled() const = 0;
-    virtual void setEnabled(bool enabled) = 0;
-};
-
-class PlainPollTimer final : public PollTimer {
-public:
-    bool isEnabled() const override { return enabled; }
-    void setEnabled(bool on) override { enabled = on; }
-    bool enabled = false;
 };

@@ -1,4 +1,4 @@
-#include "device/StatePresentation.h"
+#include "core/StatePresentation.h"
 
 #include "capture/CaptureControl.h"
 #include "device/AppState.h"
@@ -14,6 +14,11 @@ void StatePresentation::ShowAppState(std::uint8_t state)
     StateLook &look = *m_look;
     switch (state) {
     case AS_IDLE:
+        // Capture off sends its property after a presence test, and with no
+        // handle held that test opens the device: going idle can leave a
+        // handle open. The system has always done so; shutdown relies on the
+        // order (capture off, then close) and the command line closes what is
+        // left. It stays, here and only here.
         look.setDeviceIndicator(IndicatorColour::Red);
         look.setStatusText("idle");
         look.setCloseDeviceEnabled(false);

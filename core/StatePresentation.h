@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/StateLook.h"
+#include "core/StateLook.h"
 
 #include <cstdint>
 #include <string>

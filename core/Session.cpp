@@ -1,0 +1,146 @@
+#include "core/Session.h"
+
+#include "device/AppState.h"
+
+namespace {
+constexpr std::string_view kDefaultSymbolicName = "Vantorix";
+}
+
+Session::Session(VantorixApi &libraryApi, DebugArea area) : api(libraryApi)
+{
+    if (area == DebugArea::Kept)
+        decoder.setWindow(&debugWindow);
+    decoder.InitDebugStrings();
+    decoder.lines().subscribe(this);
+    machine.setObserver(this);
+    capture.setObserver(this);
+    poll.setObserver(this);
+    m_maxData = capture.GetDebugMaxSetting();
+}
+
+Session::~Session()
+{
+    decoder.lines().unsubscribe(this);
+    machine.setObserver(nullptr);
+    capture.setObserver(nullptr);
+    poll.setObserver(nullptr);
+}
+
+bool Session::takeCommandLine(std::string_view commandLine)
+{
+    const bool named = !commandLine.empty();
+    device.sDevSymName = named ? std::string(commandLine) : std::string(kDefaultSymbolicName);
+    return named;
+}
+
+void Session::confirmStartValues()
+{
+    device.bDevInstance = DeviceHandle::kNoInstance;
+    device.lDevHandle = DeviceHandle::kNoHandle;
+    machine.bAppState = AS_IDLE;
+}
+
+void Session::selectDevice(std::string_view name, const std::optional<ListedDevice> &chosen)
+{
+    device.sDevSymName = std::string(name);
+    if (!chosen) {
+        device.SetDeviceInstance(DeviceHandle::kNoInstance);
+        return;
+    }
+    machine.HandleAppEvent(AE_CLOSE);
+    m_serial = chosen->serial;
+    device.SetDeviceInstance(chosen->instance);
+    machine.HandleAppEvent(AE_OPEN);
+}
+
+void Session::closeDevice()
+{
+    machine.HandleAppEvent(AE_CLOSE);
+}
+
+void Session::toggleCapture()
+{
+    capture.toggleCapture();
+}
+
+void Session::chooseMaxData(int index)
+{
+    capture.chooseMaxData(index);
+}
+
+void Session::clear()
+{
+    debugWindow.ClearDebugWindow();
+}
+
+void Session::tick()
+{
+    poll.PollTimerTick();
+}
+
+void Session::systemEvent(std::int32_t code)
+{
+    pnp.HandleSystemEvent(code);
+}
+
+void Session::libraryError(std::string_view line)
+{
+    programMessage(MessageKind::LibraryError, line);
+}
+
+void Session::shutdown()
+{
+    decoder.lines().endUnfinished();
+    capture.SetCaptureUI(CC_OFF);
+    machine.HandleAppEvent(AE_CLOSE);
+}
+
+void Session::closeLeftoverHandle()
+{
+    if (device.lDevHandle != DeviceHandle::kNoHandle)
+        device.CloseDevice();
+}
+
+void Session::programMessage(MessageKind kind, std::string_view text)
+{
+    // The main debug area has always shown the program's messages among the
+    // firmware's text, glued to an unfinished line where one waits.
+    if (decoder.hasWindow())
+        debugWindow.WriteDebugWindow(text, kAppend, kLineEnd);
+    m_listeners.forEach([&](SessionListener &l) { l.programMessage(kind, text); });
+}
+
+void Session::appStateChanged(std::int32_t event, std::uint8_t from, std::uint8_t to)
+{
+    if (device.bDevInstance != DeviceHandle::kNoInstance)
+        m_deviceLabel = device.sDevSymName + std::to_string(device.bDevInstance);
+    presentation.ShowAppState(to);
+    const StateChange change{event, from, to, m_deviceLabel, m_serial};
+    m_listeners.forEach([&](SessionListener &l) { l.stateChanged(change); });
+}
+
+void Session::captureSettingChanged()
+{
+    const bool on = capture.bCaptureEnabled != 0;
+    const std::uint8_t max = capture.GetDebugMaxSetting();
+    if (on == m_captureOn && max == m_maxData)
+        return;
+    m_captureOn = on;
+    m_maxData = max;
+    m_listeners.forEach([&](SessionListener &l) { l.captureChanged(on, max); });
+}
+
+void Session::debugRead(const std::uint8_t *bytes, std::int32_t count)
+{
+    m_listeners.forEach([&](SessionListener &l) { l.debugRead(bytes, count); });
+}
+
+void Session::countersChanged(std::int32_t pollCount, std::int32_t eventCount)
+{
+    m_listeners.forEach([&](SessionListener &l) { l.countersChanged(pollCount, eventCount); });
+}
+
+void Session::debugLine(std::string_view line)
+{
+    m_listeners.forEach([&](SessionListener &l) { l.firmwareLine(line); });
+}

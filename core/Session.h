@@ -1,0 +1,116 @@
+#pragma once
+
+#include "capture/CaptureControl.h"
+#include "capture/DebugDecoder.h"
+#include "capture/PollCycle.h"
+#include "core/ListenerList.h"
+#include "core/SessionListener.h"
+#include "core/StatePresentation.h"
+#include "device/AppStateMachine.h"
+#include "device/DeviceCatalogue.h"
+#include "device/DeviceHandle.h"
+#include "display/DebugWindow.h"
+#include "sysevents/ModPnP.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class VantorixApi;
+
+// One board's road, the same for every face: the application variables and
+// the procedures that share them (state machine, capture, poll cycle,
+// decoder, debug window, system notifications). The faces drive it through
+// its operations and learn what happens from its listeners; they attach
+// their controls to its parts. Every variable holds its start value from
+// construction, before any window exists; a test makes a fresh one.
+class Session final : private MessageSink,
+                      private AppStateObserver,
+                      private CaptureObserver,
+                      private PollObserver,
+                      private LineListener {
+public:
+    // Whether the main debug area's text is kept: a face with no such area
+    // (the command line) needs only the lines.
+    enum class DebugArea : std::uint8_t { Kept, None };
+
+    explicit Session(VantorixApi &libraryApi, DebugArea area = DebugArea::Kept);
+    ~Session() override;
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    void addListener(SessionListener *listener) { m_listeners.add(listener); }
+    void removeListener(SessionListener *listener) { m_listeners.remove(listener); }
+
+    // --- Operations, each sequence written once for every face.
+
+    // Start-up takes the device symbolic name from the command line
+    // ("Vantorix" when it is empty); whether a name was given.
+    bool takeCommandLine(std::string_view commandLine);
+    // Start-up's last step: no device, no handle, idle, once more.
+    void confirmStartValues();
+    // The selection dialog's OK: the name typed and the device chosen from
+    // the list made for it; with none chosen the selected instance is
+    // forgotten and nothing else happens.
+    void selectDevice(std::string_view name, const std::optional<ListedDevice> &device);
+    // File, Close Device.
+    void closeDevice();
+    // The capture command and the capture box.
+    void toggleCapture();
+    // A maximum-data item, 0 (8 bytes) to 4 (Maximum).
+    void chooseMaxData(int index);
+    // The Clear button: the debug area only; a firmware line that was on its
+    // way stays whole.
+    void clear();
+    // One tick of the poll timer.
+    void tick();
+    // A system notification (SE_*).
+    void systemEvent(std::int32_t code);
+    // A line of the library binding's: the library or a function missing.
+    void libraryError(std::string_view line);
+    // The end of the run: the unfinished firmware line handed on as the last
+    // line, capture off, close. Runs again as often as the end is asked for.
+    void shutdown();
+    // Closes a handle that the capture-off presence test opened after the
+    // device was gone (see StatePresentation). The command line ends with it;
+    // the desktop program's process ends without.
+    void closeLeftoverHandle();
+
+    // --- State, as the faces read it.
+    std::uint8_t state() const { return machine.bAppState; }
+    bool captureOn() const { return capture.bCaptureEnabled != 0; }
+    std::uint8_t maxData() const { return capture.GetDebugMaxSetting(); }
+    bool pollTimerEnabled() const { return machine.pollTimer().isEnabled(); }
+    const std::string &symbolicName() const { return device.sDevSymName; }
+    // Name and instance of the device selected, or of the last one ("Vantorix0").
+    const std::string &deviceLabel() const { return m_deviceLabel; }
+    const std::string &serial() const { return m_serial; }
+    std::int32_t pollCount() const { return poll.lPollCount; }
+    std::int32_t eventCount() const { return poll.lEventCount; }
+
+    // --- The parts, which the faces attach their controls to.
+    VantorixApi &api;
+    DebugWindow debugWindow;
+    DebugDecoder decoder;
+    DeviceHandle device{api, *this};
+    CaptureControl capture{device};
+    StatePresentation presentation{device, capture};
+    AppStateMachine machine{device};
+    PollCycle poll{device, machine, capture, decoder};
+    ModPnP pnp{*this, machine};
+
+private:
+    void programMessage(MessageKind kind, std::string_view text) override;
+    void appStateChanged(std::int32_t event, std::uint8_t from, std::uint8_t to) override;
+    void captureSettingChanged() override;
+    void debugRead(const std::uint8_t *bytes, std::int32_t count) override;
+    void countersChanged(std::int32_t pollCount, std::int32_t eventCount) override;
+    void debugLine(std::string_view line) override;
+
+    ListenerList<SessionListener> m_listeners;
+    std::string m_deviceLabel;
+    std::string m_serial;
+    bool m_captureOn = false;
+    std::uint8_t m_maxData = 0;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// What a message of the program's own is about. The program's messages are
+// never the firmware's lines: only the main debug area shows the two mixed.
+enum class MessageKind : std::uint8_t {
+    CloseError,         // the library could not close a handle
+    LibraryError,       // the library or one of its functions could not be bound
+    SystemNotification, // a device added or removed, the system suspending or resuming
+    TokenTable,         // the token table: loaded, broken, or not fitting the firmware
+};
+
+// The one short name of a kind, for status lines, logs and recordings.
+constexpr std::string_view messageKindName(MessageKind kind)
+{
+    switch (kind) {
+    case MessageKind::CloseError:
+        return "close-error";
+    case MessageKind::LibraryError:
+        return "library";
+    case MessageKind::SystemNotification:
+        return "system";
+    case MessageKind::TokenTable:
+        return "tokens";
+    }
+    return "message";
+}
+
+// Takes the program's messages where they arise (a failed close, a missing
+// library, a system notification); the session shows and tells them.
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    virtual void programMessage(MessageKind kind, std::string_view text) = 0;
+};
