@@ -738,3 +738,28 @@ TEST_F(CliTest, HexDumpShowsEveryByteOfEveryRead)
 }
 
 } // namespace
+
+// The board's close fails while a firmware line is half written, then the
+// board is unplugged and plugged back: the program's messages go to stderr,
+// never into a line, and -n counts the firmware's lines only.
+TEST_F(CliTest, MessagesStayOutOfTheFirmwareLines)
+{
+    Process p;
+    startCli(p, {"-n", "3"});
+    waitUntilReading(p);
+    sim({"fail", "close", "always"});
+    inject("ABC");
+    ASSERT_TRUE(p.waitFor([&] { return injectedAllOut(); }));
+    sim({"unplug"});
+    ASSERT_TRUE(p.waitForErr("unplugged; waiting for it to come back")) << p.err;
+    sim({"plug"});
+    ASSERT_TRUE(p.waitForErr("is back, capturing again")) << p.err;
+    inject("DEF\nthird\nfourth\n");
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    sim({"fail", "close", "off"});
+
+    EXPECT_EQ(p.out, kBanner + "\nABCDEF\nthird\n");
+    // Failed closes at the unplug, when the replug's open closes the handle
+    // that the presence test opened, and at the end.
+    EXPECT_EQ(count(p.err, "glintwatch-cli: Error closing handle to device instance\n"), 3u) << p.err;
+}
