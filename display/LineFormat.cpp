@@ -81,12 +81,47 @@ bool localTime(std::time_t t, std::tm *tm, long *offset)
 #endif
 }
 
+// The broken-down time of one second and its offset, local or fixed.
+// Lines come many to a second: the last second's answer is kept.
+bool brokenDown(long long seconds, const std::optional<long> &fixedOffset, std::tm *tm, long *offset)
+{
+    struct Last {
+        long long seconds = 0;
+        std::optional<long> fixedOffset;
+        std::tm tm{};
+        long offset = 0;
+        bool valid = false;
+    };
+    thread_local Last last;
+    if (last.valid && last.seconds == seconds && last.fixedOffset == fixedOffset) {
+        *tm = last.tm;
+        *offset = last.offset;
+        return true;
+    }
+    bool ok = false;
+    if (fixedOffset) {
+        const std::time_t shifted = static_cast<std::time_t>(seconds + *fixedOffset);
+#if defined(_WIN32)
+        ok = gmtime_s(tm, &shifted) == 0;
+#else
+        ok = gmtime_r(&shifted, tm) != nullptr;
+#endif
+        *offset = *fixedOffset;
+    } else {
+        ok = localTime(static_cast<std::time_t>(seconds), tm, offset);
+    }
+    if (!ok)
+        return false;
+    last = Last{seconds, fixedOffset, *tm, *offset, true};
+    return true;
+}
+
 std::string isoStamp(const LineTime &time)
 {
     const Split s = split(wallMillis(time));
     std::tm tm{};
     long offset = 0;
-    if (!localTime(static_cast<std::time_t>(s.seconds), &tm, &offset))
+    if (!brokenDown(s.seconds, time.utcOffsetSeconds, &tm, &offset))
         return "0000-00-00T00:00:00.000+00:00";
     const char sign = offset < 0 ? '-' : '+';
     const long minutes = (offset < 0 ? -offset : offset) / 60;

@@ -19,9 +19,12 @@ enum class TimestampForm : std::uint8_t {
 
 // When a line completed: the host's clock (iso, unix) and the time since the
 // run started (elapsed, which a change of the host's clock does not move).
+// A replay shows a recorded time in the recording's own time zone: then
+// utcOffsetSeconds holds the offset to use instead of the local one.
 struct LineTime {
     std::chrono::system_clock::time_point wall;
     std::chrono::steady_clock::duration sinceStart{};
+    std::optional<long> utcOffsetSeconds{};
 };
 
 // The clock of one run: elapsed times count from its construction.
