@@ -4,6 +4,8 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 namespace highlight {
@@ -132,12 +134,162 @@ private:
     }
 };
 
+// toml++ 3.3 takes a branch it marks unreachable (undefined behaviour) when
+// it asks whether some non-ASCII characters are blanks: it asks that of every
+// character outside strings and comments, and in a multi-line basic string
+// ("""...""") of the character after a backslash and of the first one after a
+// line-ending backslash's blanks. Such characters are found here first, with
+// their place; outside strings and after a backslash they are errors anyway.
+bool unsafeForToml(char32_t c)
+{
+    return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE);
+}
+
+struct Unsafe {
+    std::size_t offset;
+    int line;
+    int column;
+    char32_t c;
+};
+
+std::optional<Unsafe> findUnsafe(std::string_view text)
+{
+    std::size_t i = 0;
+    int line = 1;
+    int column = 1;
+    // The code point at an offset and its length; 0 at the end or at invalid
+    // UTF-8, where toml++ stops with an error of its own.
+    const auto peek = [&](std::size_t at, char32_t *c) -> std::size_t {
+        if (at >= text.size())
+            return 0;
+        const auto b = static_cast<unsigned char>(text[at]);
+        const std::size_t n = b < 0x80 ? 1 : b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 0;
+        if (n == 0 || at + n > text.size())
+            return 0;
+        char32_t v = n == 1 ? b : b & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto cb = static_cast<unsigned char>(text[at + k]);
+            if ((cb & 0xC0) != 0x80)
+                return 0;
+            v = (v << 6) | (cb & 0x3F);
+        }
+        *c = v;
+        return n;
+    };
+    char32_t c = 0;
+    const auto next = [&]() -> bool {
+        const std::size_t n = peek(i, &c);
+        if (n == 0)
+            return false;
+        i += n;
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+        return true;
+    };
+    const auto at = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
+    const auto blank = [](char32_t x) { return x == ' ' || x == '\t' || x == '\r' || x == '\n'; };
+    const auto here = [&]() -> std::optional<Unsafe> {
+        char32_t d = 0;
+        if (peek(i, &d) != 0 && unsafeForToml(d))
+            return Unsafe{i, line, column, d};
+        return std::nullopt;
+    };
+
+    enum class In { Top, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = In::Top;
+    while (i < text.size()) {
+        switch (in) {
+        case In::Top:
+            if (auto u = here())
+                return u;
+            if (at("\"\"\"") || at("'''")) {
+                in = text[i] == '"' ? In::MultiBasic : In::MultiLiteral;
+                i += 3;
+                column += 3;
+                continue;
+            }
+            if (!next())
+                return std::nullopt;
+            in = c == '#' ? In::Comment : c == '"' ? In::Basic : c == '\'' ? In::Literal : In::Top;
+            break;
+        case In::Comment:
+            if (!next())
+                return std::nullopt;
+            if (c == '\n')
+                in = In::Top;
+            break;
+        case In::Basic:
+        case In::Literal:
+            if (!next())
+                return std::nullopt;
+            if (c == '\n' || (in == In::Basic && c == '"') || (in == In::Literal && c == '\''))
+                in = In::Top;
+            else if (in == In::Basic && c == '\\' && !next())
+                return std::nullopt;
+            break;
+        case In::MultiBasic:
+        case In::MultiLiteral: {
+            const char quote = in == In::MultiBasic ? '"' : '\'';
+            if (at(std::string(3, quote))) {
+                // Up to two quotes more belong to the string.
+                std::size_t n = 3;
+                while (n < 5 && i + n < text.size() && text[i + n] == quote)
+                    ++n;
+                i += n;
+                column += static_cast<int>(n);
+                in = In::Top;
+                continue;
+            }
+            if (!next())
+                return std::nullopt;
+            if (in == In::MultiBasic && c == '\\') {
+                if (auto u = here())
+                    return u;
+                char32_t e = 0;
+                if (peek(i, &e) != 0 && blank(e)) {
+                    while (peek(i, &e) != 0 && blank(e))
+                        next();
+                    if (auto u = here())
+                        return u;
+                } else if (!next()) {
+                    return std::nullopt;
+                }
+            }
+            break;
+        }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ParseResult RuleSet::parse(std::string_view text)
 {
     ParseResult result;
     toml::table document;
+    if (const auto unsafe = findUnsafe(text)) {
+        // toml++'s own error when it stops before that character; else the
+        // character's.
+        try {
+            (void)toml::parse(text.substr(0, unsafe->offset));
+        } catch (const toml::parse_error &e) {
+            const auto &begin = e.source().begin;
+            if (static_cast<int>(begin.line) < unsafe->line
+                || (static_cast<int>(begin.line) == unsafe->line && static_cast<int>(begin.column) < unsafe->column)) {
+                result.errors.push_back(errorAt(e.source(), std::string(e.description())));
+                return result;
+            }
+        }
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(unsafe->c));
+        result.errors.push_back({unsafe->line, unsafe->column,
+                                 std::string("the character ") + code + " cannot be read here (only inside a string or a comment)"});
+        return result;
+    }
     try {
         document = toml::parse(text);
     } catch (const toml::parse_error &e) {

@@ -120,6 +120,15 @@ const ParseCase kParseCases[] = {
     {"a colour that is almost hex", "[[rule]]\npattern = 'x'\nforeground = \"#12345g\"\n", {}, {{3, 14, "unknown colour"}}},
     {"rule is not a list of tables", "rule = 3\n", {}, {{1, 8, "[[rule]]"}}},
     {"[rule] instead of [[rule]]", "[rule]\npattern = 'x'\n", {}, {{1, 1, "[[rule]]"}}},
+    {"non-ASCII text in comments and strings",
+     "# \xc3\x9c" "berlauf\n[[rule]]\nname = \"\xc3\x9c" "berlauf \xe3\x80\x82\"\npattern = '\xc3\xa9+'\n",
+     {"name=\xc3\x9c" "berlauf \xe3\x80\x82 pattern=\xc3\xa9+ case=1 fg=- bg=- bold=0 scope=line at=4:11"},
+     {}},
+    // Characters that the TOML reader cannot be given where it tests them
+    // for blanks; its own error comes first when it has an earlier one.
+    {"a non-ASCII character outside a string", "[[rule]]\npattern = 'x' \xc3\xa9\n", {}, {{2, 15, "U+00E9"}}},
+    {"one after a line-ending backslash", "[[rule]]\npattern = 'x'\nname = \"\"\"a \\\n  \xe3\x80\x82\"\"\"\n", {}, {{4, 3, "U+3002"}}},
+    {"an earlier error of the reader's", "x = = 1\n\xc3\xa9\n", {}, {{1, 5, "value"}}},
     {"a newer format is the one error", "format = 2\n[[rule]]\npattern = 'x'\nunderline = true\n", {}, {{1, 10, "format 2"}}},
 };
 
