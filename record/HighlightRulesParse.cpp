@@ -12,9 +12,152 @@ namespace highlight {
 
 namespace {
 
+// toml++ 3.3 takes a branch it marks unreachable (undefined behaviour) when
+// it asks whether some non-ASCII characters are blanks, which it does of any
+// character outside strings and of some inside multi-line ones. It never sees
+// them: each becomes a character of plane 15's private use area (where the
+// question has its answer, no) before parsing, one for one, so that lines and
+// columns stay, and comes back in every string read. A file that has such a
+// private use character of its own is refused.
+constexpr char32_t kShieldBase = 0xF0000;
+constexpr char32_t kShieldRanges[][2] = {{0xA1, 0x499}, {0x2C5E, 0x2FFF}, {0x3001, 0x3057}, {0xFB26, 0xFEFE}};
+
+std::optional<char32_t> shielded(char32_t c)
+{
+    char32_t index = 0;
+    for (const auto &range : kShieldRanges) {
+        if (c >= range[0] && c <= range[1])
+            return kShieldBase + index + (c - range[0]);
+        index += range[1] - range[0] + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<char32_t> unshielded(char32_t c)
+{
+    if (c < kShieldBase)
+        return std::nullopt;
+    char32_t index = c - kShieldBase;
+    for (const auto &range : kShieldRanges) {
+        if (index <= range[1] - range[0])
+            return range[0] + index;
+        index -= range[1] - range[0] + 1;
+    }
+    return std::nullopt;
+}
+
+// The code point at text[at] and its length (strict UTF-8: no overlong forms,
+// no surrogates); length 0 for a byte that starts no character.
+std::size_t decode(std::string_view text, std::size_t at, char32_t *c)
+{
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (b < 0x80) {
+        *c = b;
+        return 1;
+    }
+    std::size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF)
+        n = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+        n = 3, low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+    else if (b >= 0xF0 && b <= 0xF4)
+        n = 4, low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+    if (n == 0 || at + n > text.size())
+        return 0;
+    char32_t v = b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto cb = static_cast<unsigned char>(text[at + k]);
+        if (cb < (k == 1 ? low : 0x80) || cb > (k == 1 ? high : 0xBF))
+            return 0;
+        v = (v << 6) | (cb & 0x3F);
+    }
+    *c = v;
+    return n;
+}
+
+void encode(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// text with every such character in plane 15; or the first private use
+// character of plane 15 that the text has, with its place.
+std::string shield(std::string_view text, std::optional<RuleError> *refused)
+{
+    std::string out;
+    out.reserve(text.size());
+    int line = 1;
+    int column = 1;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = 0;
+        const std::size_t n = decode(text, i, &c);
+        if (n == 0) {
+            // toml++ stops here with an error of its own.
+            out += text[i++];
+            ++column;
+            continue;
+        }
+        if (c >= 0xF0000 && c <= 0xFFFFF) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%05X", static_cast<unsigned>(c));
+            *refused = RuleError{line, column, std::string("the private use character ") + code + " is not read in a rules file"};
+            return {};
+        }
+        if (const auto s = shielded(c))
+            encode(out, *s);
+        else
+            out.append(text.substr(i, n));
+        i += n;
+        if (c == '\n')
+            ++line, column = 1;
+        else
+            ++column;
+    }
+    return out;
+}
+
+// A string that toml++ read, with its characters as they were in the file.
+std::string unshield(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = 0;
+        const std::size_t n = decode(text, i, &c);
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (const auto u = unshielded(c))
+            encode(out, *u);
+        else
+            out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 RuleError errorAt(const toml::source_region &where, std::string message)
 {
-    return RuleError{static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), std::move(message)};
+    return RuleError{static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), unshield(message)};
 }
 
 const char *typeName(const toml::node &node)
@@ -34,6 +177,10 @@ class Reader {
 public:
     std::vector<RuleError> errors;
 
+private:
+    std::string m_text; // the last string read
+
+public:
     void format(const toml::node &node)
     {
         const auto *value = node.as_integer();
@@ -66,7 +213,8 @@ private:
             errors.push_back(errorAt(node.source(), std::string(key.str()) + " must be a string, not " + typeName(node)));
             return nullptr;
         }
-        return &value->get();
+        m_text = unshield(value->get());
+        return &m_text;
     }
 
     std::optional<bool> boolean(const toml::key &key, const toml::node &node)
@@ -134,166 +282,22 @@ private:
     }
 };
 
-// toml++ 3.3 takes a branch it marks unreachable (undefined behaviour) when
-// it asks whether some non-ASCII characters are blanks: it asks that of every
-// character outside strings and comments, and in a multi-line basic string
-// ("""...""") of the character after a backslash and of the first one after a
-// line-ending backslash's blanks. Such characters are found here first, with
-// their place; outside strings and after a backslash they are errors anyway.
-bool unsafeForToml(char32_t c)
-{
-    return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE);
-}
-
-struct Unsafe {
-    std::size_t offset;
-    int line;
-    int column;
-    char32_t c;
-};
-
-std::optional<Unsafe> findUnsafe(std::string_view text)
-{
-    std::size_t i = 0;
-    int line = 1;
-    int column = 1;
-    // The code point at an offset and its length; 0 at the end or at invalid
-    // UTF-8, where toml++ stops with an error of its own.
-    const auto peek = [&](std::size_t at, char32_t *c) -> std::size_t {
-        if (at >= text.size())
-            return 0;
-        const auto b = static_cast<unsigned char>(text[at]);
-        const std::size_t n = b < 0x80 ? 1 : b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 0;
-        if (n == 0 || at + n > text.size())
-            return 0;
-        char32_t v = n == 1 ? b : b & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto cb = static_cast<unsigned char>(text[at + k]);
-            if ((cb & 0xC0) != 0x80)
-                return 0;
-            v = (v << 6) | (cb & 0x3F);
-        }
-        *c = v;
-        return n;
-    };
-    char32_t c = 0;
-    const auto next = [&]() -> bool {
-        const std::size_t n = peek(i, &c);
-        if (n == 0)
-            return false;
-        i += n;
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-        return true;
-    };
-    const auto at = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
-    const auto blank = [](char32_t x) { return x == ' ' || x == '\t' || x == '\r' || x == '\n'; };
-    const auto here = [&]() -> std::optional<Unsafe> {
-        char32_t d = 0;
-        if (peek(i, &d) != 0 && unsafeForToml(d))
-            return Unsafe{i, line, column, d};
-        return std::nullopt;
-    };
-
-    enum class In { Top, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = In::Top;
-    while (i < text.size()) {
-        switch (in) {
-        case In::Top:
-            if (auto u = here())
-                return u;
-            if (at("\"\"\"") || at("'''")) {
-                in = text[i] == '"' ? In::MultiBasic : In::MultiLiteral;
-                i += 3;
-                column += 3;
-                continue;
-            }
-            if (!next())
-                return std::nullopt;
-            in = c == '#' ? In::Comment : c == '"' ? In::Basic : c == '\'' ? In::Literal : In::Top;
-            break;
-        case In::Comment:
-            if (!next())
-                return std::nullopt;
-            if (c == '\n')
-                in = In::Top;
-            break;
-        case In::Basic:
-        case In::Literal:
-            if (!next())
-                return std::nullopt;
-            if (c == '\n' || (in == In::Basic && c == '"') || (in == In::Literal && c == '\''))
-                in = In::Top;
-            else if (in == In::Basic && c == '\\' && !next())
-                return std::nullopt;
-            break;
-        case In::MultiBasic:
-        case In::MultiLiteral: {
-            const char quote = in == In::MultiBasic ? '"' : '\'';
-            if (at(std::string(3, quote))) {
-                // Up to two quotes more belong to the string.
-                std::size_t n = 3;
-                while (n < 5 && i + n < text.size() && text[i + n] == quote)
-                    ++n;
-                i += n;
-                column += static_cast<int>(n);
-                in = In::Top;
-                continue;
-            }
-            if (!next())
-                return std::nullopt;
-            if (in == In::MultiBasic && c == '\\') {
-                if (auto u = here())
-                    return u;
-                char32_t e = 0;
-                if (peek(i, &e) != 0 && blank(e)) {
-                    while (peek(i, &e) != 0 && blank(e))
-                        next();
-                    if (auto u = here())
-                        return u;
-                } else if (!next()) {
-                    return std::nullopt;
-                }
-            }
-            break;
-        }
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 ParseResult RuleSet::parse(std::string_view text)
 {
     ParseResult result;
     toml::table document;
-    if (const auto unsafe = findUnsafe(text)) {
-        // toml++'s own error when it stops before that character; else the
-        // character's.
-        try {
-            (void)toml::parse(text.substr(0, unsafe->offset));
-        } catch (const toml::parse_error &e) {
-            const auto &begin = e.source().begin;
-            if (static_cast<int>(begin.line) < unsafe->line
-                || (static_cast<int>(begin.line) == unsafe->line && static_cast<int>(begin.column) < unsafe->column)) {
-                result.errors.push_back(errorAt(e.source(), std::string(e.description())));
-                return result;
-            }
-        }
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(unsafe->c));
-        result.errors.push_back({unsafe->line, unsafe->column,
-                                 std::string("the character ") + code + " cannot be read here (only inside a string or a comment)"});
+    std::optional<RuleError> refused;
+    const std::string shieldedText = shield(text, &refused);
+    if (refused) {
+        result.errors.push_back(*refused);
         return result;
     }
     try {
-        document = toml::parse(text);
+        document = toml::parse(shieldedText);
     } catch (const toml::parse_error &e) {
-        result.errors.push_back(errorAt(e.source(), std::string(e.description())));
+        result.errors.push_back(errorAt(e.source(), unshield(e.description())));
         return result;
     }
 
