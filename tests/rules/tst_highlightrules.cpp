@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,23 @@ TEST(HighlightRulesParse, SavedTextReadsBackTheSameRules)
         want.column = again.rules.rules()[i].column;
         EXPECT_EQ(describe(again.rules.rules()[i]), describe(want));
     }
+}
+
+TEST(HighlightRulesParse, TheDocumentedExample)
+{
+    std::ifstream in(std::string(GLINTWATCH_SOURCE_DIR) + "/docs/highlight-rules.md");
+    ASSERT_TRUE(in);
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t begin = doc.find("```toml\n");
+    ASSERT_NE(begin, std::string::npos);
+    const std::size_t end = doc.find("```", begin + 8);
+    const ParseResult result = RuleSet::parse(doc.substr(begin + 8, end - begin - 8));
+    ASSERT_TRUE(result.ok()) << result.errors[0].text();
+    ASSERT_EQ(result.rules.size(), 4U);
+    EXPECT_FALSE(result.rules.hasErrors());
+    const LineLook look = result.rules.match("VR_GetReadI2C: I2C_TRANS_8ADR 0x51 nak");
+    EXPECT_EQ(look.lineRule, 0);
+    EXPECT_EQ(look.spans.size(), 2U); // VR_GetReadI2C and 0x51
 }
 
 TEST(HighlightRulesColour, Names)
