@@ -1,8 +1,13 @@
 #include "display/Pattern.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
-std::optional<Pattern> Pattern::compile(std::string_view text, Options options, std::string *error)
+#include <algorithm>
+
+namespace {
+
+RE2::Options reOptions(Pattern::Options options)
 {
     RE2::Options o;
     // Lines are the firmware's bytes, not necessarily UTF-8: every byte is a
@@ -12,6 +17,14 @@ std::optional<Pattern> Pattern::compile(std::string_view text, Options options, 
     o.set_literal(options.literal);
     o.set_log_errors(false);
     o.set_dot_nl(true);
+    return o;
+}
+
+} // namespace
+
+std::optional<Pattern> Pattern::compile(std::string_view text, Options options, std::string *error)
+{
+    const RE2::Options o = reOptions(options);
     auto re = std::make_shared<const RE2>(re2::StringPiece(text.data(), text.size()), o);
     if (!re->ok()) {
         if (error != nullptr)
@@ -39,4 +52,55 @@ std::optional<std::pair<std::size_t, std::size_t>> Pattern::find(std::string_vie
     if (!m_re->Match(text, from, text.size(), RE2::UNANCHORED, &match, 1))
         return std::nullopt;
     return std::make_pair(static_cast<std::size_t>(match.data() - line.data()), match.size());
+}
+
+struct PatternSet::Compiled {
+    explicit Compiled(const RE2::Options &options) : set(options, RE2::UNANCHORED) {}
+    RE2::Set set;
+    // Whether the set compiled; when it did not (out of memory), every
+    // pattern is searched on its own.
+    bool ok = false;
+};
+
+PatternSet::PatternSet(const std::vector<Pattern> &patterns) : m_patterns(patterns)
+{
+    if (m_patterns.empty())
+        return;
+    // One set holds every pattern: its options are the common ones, each
+    // pattern's own go into its text. Every pattern compiled alone already,
+    // so each one is accepted here as well.
+    auto compiled = std::make_shared<Compiled>(reOptions(Pattern::Options{}));
+    bool added = true;
+    for (const Pattern &p : m_patterns) {
+        std::string text = p.options().literal ? RE2::QuoteMeta(p.text()) : p.text();
+        if (!p.options().caseSensitive)
+            text.insert(0, "(?i)");
+        if (compiled->set.Add(text, nullptr) < 0) {
+            added = false;
+            break;
+        }
+    }
+    compiled->ok = added && compiled->set.Compile();
+    m_set = std::move(compiled);
+}
+
+bool PatternSet::matching(std::string_view line, std::vector<int> *which) const
+{
+    which->clear();
+    if (m_patterns.empty())
+        return false;
+    if (m_set->ok) {
+        RE2::Set::ErrorInfo info{RE2::Set::kNoError};
+        const bool any = m_set->set.Match(re2::StringPiece(line.data(), line.size()), which, &info);
+        if (info.kind == RE2::Set::kNoError) {
+            std::sort(which->begin(), which->end());
+            return any;
+        }
+        which->clear();
+    }
+    for (std::size_t i = 0; i < m_patterns.size(); ++i) {
+        if (m_patterns[i].search(line))
+            which->push_back(static_cast<int>(i));
+    }
+    return !which->empty();
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace re2 {
 class RE2;
@@ -45,4 +46,25 @@ private:
     std::string m_text;
     Options m_options;
     std::shared_ptr<const re2::RE2> m_re;
+};
+
+// Several patterns searched together: one pass over a line tells which of
+// them match anywhere in it (RE2::Set, one automaton for all), so a line that
+// none matches costs about what one pattern costs. Each pattern keeps its own
+// options. Copies share the compiled set.
+class PatternSet {
+public:
+    PatternSet() = default;
+    explicit PatternSet(const std::vector<Pattern> &patterns);
+
+    std::size_t size() const { return m_patterns.size(); }
+    bool empty() const { return m_patterns.empty(); }
+    // The indices (into the patterns given) of those that match anywhere in
+    // the line, ascending, in *which (cleared first). Whether any matched.
+    bool matching(std::string_view line, std::vector<int> *which) const;
+
+private:
+    struct Compiled;
+    std::vector<Pattern> m_patterns;
+    std::shared_ptr<const Compiled> m_set;
 };

@@ -70,4 +70,15 @@ if [ "$status" -ne 0 ]; then
     ls -l "$findings" >&2 || true
     exit 1
 fi
+
+# Highlight rules files, their matching and terminal rendering: 15 s more.
+# Re-run a saved input with: build-fuzz/bin/fuzz_rules FILE
+cmake --build "$build" -j "$jobs" --target fuzz_rules
+mkdir -p "$build/corpus/fuzz_rules"
+echo "Fuzzing fuzz_rules for 15 s"
+if ! "$build/bin/fuzz_rules" -max_total_time=15 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$build/corpus/fuzz_rules" tests/fuzz/corpus_rules 2>&1 | tail -n 12; then
+    echo "FUZZ FAILURE: fuzz_rules; inputs in $findings/" >&2
+    exit 1
+fi
 echo "Fuzzing found nothing in $seconds s"

@@ -1,0 +1,165 @@
+// libFuzzer target: highlight rules files and how their rules show lines.
+//
+// The input up to its first NUL byte is a rules file; the rest, cut at line
+// feeds, are lines of any bytes, matched along with a few of the firmware's
+// own lines. A file is either accepted or rejected with errors that each
+// have a place. For an accepted set:
+//   - the set's text (toToml) reads back as the same rules;
+//   - which rules match a line, found by the one automaton for all of them,
+//     is exactly what each rule's pattern says alone;
+//   - a line's look names an applying Line rule that matches it and is the
+//     first such; its spans lie within the line, ascending, not empty, not
+//     overlapping, each from an applying Match rule;
+//   - the terminal text of the line, taken the program's own SGR sequences
+//     out, is the line's control pictures, so no byte of the line drives
+//     the terminal.
+// Any difference prints what differs and aborts.
+
+#include "display/ControlPictures.h"
+#include "record/AnsiRender.h"
+#include "record/HighlightRules.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace highlight;
+
+namespace {
+
+unsigned long long g_inputs = 0;
+unsigned long long g_checks = 0;
+
+[[noreturn]] void fail(const char *what, std::string_view detail)
+{
+    std::fprintf(stderr, "fuzz_rules: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+    std::abort();
+}
+
+std::string withoutSgr(std::string_view text)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';'))
+                ++j;
+            if (j < text.size() && text[j] == 'm') {
+                i = j + 1;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+bool sameRule(const Rule &a, const Rule &b)
+{
+    return a.name == b.name && a.pattern == b.pattern && a.caseSensitive == b.caseSensitive
+        && a.foreground == b.foreground && a.background == b.background && a.bold == b.bold && a.scope == b.scope
+        && a.error == b.error;
+}
+
+void checkLine(const RuleSet &rules, std::string_view line)
+{
+    std::vector<int> which;
+    rules.matchingRules(line, &which);
+    std::vector<int> alone;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (rules.matches(i, line))
+            alone.push_back(static_cast<int>(i));
+    }
+    if (which != alone)
+        fail("the rules matching together differ from each rule alone", line);
+
+    const LineLook look = rules.match(line);
+    int firstLine = -1;
+    for (int i : alone) {
+        if (rules.rules()[static_cast<std::size_t>(i)].scope == Scope::Line) {
+            firstLine = i;
+            break;
+        }
+    }
+    if (look.lineRule != firstLine)
+        fail("the line's look is not the first matching Line rule's", line);
+    std::size_t after = 0;
+    for (const Span &span : look.spans) {
+        if (span.begin < after || span.begin >= span.end || span.end > line.size())
+            fail("a span out of order, empty or past the line", line);
+        after = span.end;
+        if (span.rule < 0 || static_cast<std::size_t>(span.rule) >= rules.size()
+            || rules.rules()[static_cast<std::size_t>(span.rule)].scope != Scope::Match
+            || !rules.matches(static_cast<std::size_t>(span.rule), line))
+            fail("a span of no matching Match rule", line);
+    }
+
+    const std::string terminal = ansiLine(line, look);
+    if (withoutSgr(terminal) != controlPictures(line))
+        fail("the terminal text is not the line's control pictures", line);
+    if (withoutSgr(terminal).find('\x1b') != std::string::npos)
+        fail("an ESC of the line reached the terminal", line);
+    ++g_checks;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    std::atexit([] { std::fprintf(stderr, "fuzz_rules: %llu inputs, %llu operations checked\n", g_inputs, g_checks); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    ++g_inputs;
+    const std::string_view input(reinterpret_cast<const char *>(data), size);
+    const std::size_t nul = input.find('\0');
+    const std::string_view file = input.substr(0, nul);
+
+    const ParseResult result = RuleSet::parse(file);
+    if (!result.ok()) {
+        for (const RuleError &e : result.errors) {
+            if (e.line < 1 || e.column < 1 || e.message.empty())
+                fail("an error without a place or a message", e.text());
+        }
+        if (!result.rules.empty())
+            fail("a rejected file gave rules", file);
+        return 0;
+    }
+
+    const RuleSet &rules = result.rules;
+    const ParseResult again = RuleSet::parse(rules.toToml());
+    if (!again.ok() || again.rules.size() != rules.size())
+        fail("the saved rules do not read back", rules.toToml());
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (!sameRule(rules.rules()[i], again.rules.rules()[i]))
+            fail("a saved rule reads back otherwise", rules.toToml());
+    }
+    ++g_checks;
+
+    static const char *const kFirmwareLines[] = {
+        "VR_SetProperty: 0x0A",
+        "VR_GetReadI2C: I2C_TRANS_8ADR 0x51 nak",
+        "I2C_TRANS_16ADR 0xA0 timeout",
+        "Error - VR_Set = default case: 0x3C",
+        "",
+    };
+    for (const char *line : kFirmwareLines)
+        checkLine(rules, line);
+    if (nul != std::string_view::npos) {
+        std::string_view rest = input.substr(nul + 1);
+        for (int n = 0; n < 16; ++n) {
+            const std::size_t lf = rest.find('\n');
+            checkLine(rules, rest.substr(0, lf));
+            if (lf == std::string_view::npos)
+                break;
+            rest.remove_prefix(lf + 1);
+        }
+    }
+    return 0;
+}
