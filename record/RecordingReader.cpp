@@ -145,14 +145,18 @@ RecordingReader::Item RecordingReader::next()
             }
             m_damageEnd = end;
             ++m_damageFrames;
-            if (m_boundary) {
-                m_damageLostHeader = true;
-                m_haveSession = false;
-                m_boundary = false;
-            }
+            if (m_boundary)
+                m_damageAfterBoundary = true;
             m_timeKnown = false;
             break;
         case Frame::Good:
+            // Damage where a session header should be, and a record that is
+            // not one: the header was in the damage.
+            if (m_damageAfterBoundary && item != Item::Session) {
+                m_damageLostHeader = true;
+                m_haveSession = false;
+            }
+            m_damageAfterBoundary = false;
             closeDamage();
             if (item != Item::Session && !m_haveSession) {
                 m_session = RecordingSession{};

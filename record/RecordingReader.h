@@ -97,6 +97,7 @@ private:
     std::uint64_t m_damageEnd = 0;
     std::uint64_t m_damageFrames = 0;
     bool m_damageLostHeader = false;
+    bool m_damageAfterBoundary = false; // damage came where a header should be
     std::string m_damageWhy;
 
     Pending m_queue[4];

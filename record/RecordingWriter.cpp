@@ -100,12 +100,12 @@ void RecordingWriter::beginSession(const RecordingSession &session)
     putString(m_body, session.serial);
     recwire::putVarint(m_body, session.maxData);
     putString(m_body, session.tokenTable);
-    // Two zeros before the header: the first ends whatever the file held
+    // Three zeros before the header: the first ends whatever the file held
     // before, even a record that a killed writer left unfinished; the empty
-    // frame between them tells a reader that a session header follows, so
-    // that records after a damaged header are never taken for the previous
-    // session's.
-    m_waiting.append(2, '\0');
+    // frames after it tell a reader that a session header follows, so that
+    // records after a damaged header are never taken for the previous
+    // session's, even when one of these zeros is damaged too.
+    m_waiting.append(3, '\0');
     endRecord();
 }
 
