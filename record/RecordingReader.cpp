@@ -255,6 +255,10 @@ RecordingReader::Frame RecordingReader::takeFrame(std::size_t begin, std::size_t
         why = "broken time";
         return Frame::Damaged;
     }
+    // After damage where a header should be, a record is a new session's:
+    // its times count from that session's start, of which only this is known.
+    if (m_damageAfterBoundary)
+        m_lastTime = 0;
     const bool absolute = (kindByte & recwire::kAbsoluteTime) != 0;
     const RecordTimeUs time = absolute ? timeValue : m_lastTime + timeValue;
     if (!absolute && time < m_lastTime) {
