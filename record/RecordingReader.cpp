@@ -418,7 +418,13 @@ bool RecordingFile::open(const std::string &path, std::string *error)
     }
     const auto size = static_cast<std::size_t>(info.st_size);
     if (size > 0) {
-        void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+        // The whole file is read once, front to back: its pages mapped in
+        // one go cost less than a fault each.
+        flags |= MAP_POPULATE;
+#endif
+        void *map = ::mmap(nullptr, size, PROT_READ, flags, fd, 0);
         if (map == MAP_FAILED) {
             const int code = errno;
             ::close(fd);

@@ -4,19 +4,20 @@
 //    (128 bytes every 10 ms) and for reads of 1 to 128 bytes at 100 a second.
 // 2. The writer: MB/s of raw bytes encoded into memory and written to a file.
 // 3. The reader: MB/s of a generated recording of about 100 MB of mixed text
-//    and tokens, mapped from a file, every record's bytes touched; and the
+//    and tokens, mapped from a file (the reader's own cost: the records'
+//    bytes are checked, and found, not decoded); and the
 //    checksum alone, with the processor's instruction and with the tables.
 //
-// Prints its figures; asserts nothing.
+// Times are the process's processor time. Prints its figures; asserts nothing.
 //
 //   build/bin/bench_recording [MEGABYTES]   (100 by default)
 #include "record/Crc32c.h"
 #include "record/RecordingReader.h"
 #include "record/RecordingWriter.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -24,11 +25,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The process's processor time: on a machine shared with other work the
+// wall clock would time the others too. (std::clock is wall time on Windows.)
+struct Clock {
+    using time_point = std::clock_t;
+    static time_point now() { return std::clock(); }
+};
 
 double seconds(Clock::time_point since)
 {
-    return std::chrono::duration<double>(Clock::now() - since).count();
+    return double(Clock::now() - since) / CLOCKS_PER_SEC;
 }
 
 RecordingSession benchSession()
@@ -169,16 +175,19 @@ int main(int argc, char **argv)
         records = 0;
         for (RecordingReader::Item item; (item = reader.next()) != RecordingReader::Item::End;) {
             ++records;
-            if (item == RecordingReader::Item::Read)
-                for (std::uint8_t b : reader.read().bytes)
-                    sum += b;
+            if (item == RecordingReader::Item::Read) {
+                // The reader's cost alone: the decoder's own reading of every
+                // byte is the replay's.
+                const auto bytes = reader.read().bytes;
+                sum += bytes.size() + (bytes.empty() ? 0 : bytes.front() + bytes.back());
+            }
             else if (item == RecordingReader::Item::Problem)
                 std::fprintf(stderr, "problem: %s\n", reader.problem().what.c_str());
         }
         best = std::min(best, seconds(t0));
     }
     const double fileMb = double(std::filesystem::file_size(path)) / 1e6;
-    std::printf("  open, map and read every record:   %.0f MB/s of file, %.0f MB/s of reads, %.0f ns a record (%llu records, best of 3)\n",
+    std::printf("  open, map and read every record:  %.0f MB/s of file, %.0f MB/s of reads, %.0f ns a record (%llu records, best of 3)\n",
                 fileMb / best, double(raw) / 1e6 / best, best * 1e9 / double(records), static_cast<unsigned long long>(records));
 
     std::vector<std::uint8_t> block(64 * 1024 * 1024, 0x5A);
