@@ -5,6 +5,7 @@
 // docs/recording-format.md describes the bytes; this header names the parts
 // that the writer takes and the reader gives back.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -78,6 +79,12 @@ struct RecordingEvent {
     std::int64_t argument = 0;
     std::string_view text;
 };
+
+// A record's time: the host's monotonic time since the session's start.
+inline RecordTimeUs recordTimeSince(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now)
+{
+    return now <= start ? 0 : static_cast<RecordTimeUs>(std::chrono::duration_cast<std::chrono::microseconds>(now - start).count());
+}
 
 // The wall time of a record of this session, ns since 1970-01-01 UTC.
 inline std::int64_t wallTimeUtcNs(const RecordingSession &session, RecordTimeUs time)

@@ -3,6 +3,7 @@
 // gives every whole record it holds; a file is only ever appended to.
 #include "record/Crc32c.h"
 #include "record/RecordingReader.h"
+#include "record/RecordingWire.h"
 #include "record/RecordingWriter.h"
 
 #include "RecordingModel.h"
@@ -245,6 +246,26 @@ TEST(Recording, DamagedSessionHeaderLeavesItsRecordsInAnUnknownSession)
     EXPECT_EQ(got.records[12].item, Item::Session);
     EXPECT_EQ(got.records[12].session.formatVersion, 0u);
     EXPECT_TRUE(got.records[13].sameAs(written[13]));
+}
+
+TEST(Recording, SessionOfAnotherVersionIsSkippedWhole)
+{
+    // A later version's session: its header, then a record that this
+    // version would take for a read.
+    const auto frame = [](std::string body) {
+        const std::uint32_t crc = crc32c(body.data(), body.size());
+        recwire::putLe(body, crc, 4);
+        std::string out;
+        recwire::stuff(out, reinterpret_cast<const std::uint8_t *>(body.data()), body.size());
+        return out + '\0';
+    };
+    const std::string later = std::string(3, '\0') + frame(std::string("\x01GWRC\x02", 6)) + frame(std::string("\x82\x05\x01z", 4));
+    const std::vector<ModelRecord> written = twoSessions();
+    const std::string bytes = later + writeAll(written);
+    const ModelRead got = readModel(asBytes(bytes));
+    ASSERT_EQ(got.problems.size(), 1u);
+    EXPECT_EQ(got.problems[0].what, "session at byte 3 has format version 2, which this program does not read: its records are skipped");
+    expectRecords(got.records, written);
 }
 
 TEST_F(RecordingFileTest, AppendsSessionsAndNeverTruncates)
