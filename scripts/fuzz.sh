@@ -82,3 +82,25 @@ if ! "$build/bin/fuzz_rules" -max_total_time=15 -timeout=10 -rss_limit_mb=2048 -
     exit 1
 fi
 echo "Fuzzing found nothing in $seconds s"
+
+# The recording reader (tests/fuzz/fuzz_recording.cpp), for half as long
+# again. Its findings go to the same folder; re-run one with
+# build-fuzz/bin/fuzz_recording FILE.
+rec_target=fuzz_recording
+rec_seconds=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
+cmake --build "$build" -j "$jobs" --target "$rec_target"
+mkdir -p "$build/corpus/$rec_target"
+echo "Fuzzing $rec_target for $rec_seconds s"
+set +e
+"$build/bin/$rec_target" -max_total_time="$rec_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$build/corpus/$rec_target" > "$build/$rec_target.log" 2>&1
+status=$?
+set -e
+tail -n 4 "$build/$rec_target.log"
+if [ "$status" -ne 0 ]; then
+    cat "$build/$rec_target.log" >&2
+    echo "FUZZ FAILURE: $rec_target exited with $status; inputs in $findings/:" >&2
+    ls -l "$findings" >&2 || true
+    exit 1
+fi
+echo "Fuzzing $rec_target found nothing in $rec_seconds s"

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "record/RecordingFormat.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+// Something the reader could not take from the file, and where.
+struct RecordingProblem {
+    std::uint64_t offset = 0; // the byte where it begins
+    std::string what;         // one line, with the offset in it
+};
+
+// Reads a recording (docs/recording-format.md) from bytes in memory that
+// outlive the reader (RecordingFile maps a file): sessions, reads and events
+// in the order they were written, one at a time, and what it had to skip.
+//
+//   RecordingReader reader(file.bytes());
+//   for (RecordingReader::Item item; (item = reader.next()) != RecordingReader::Item::End;)
+//       switch (item) { case Item::Read: use(reader.read()); ... }
+//
+// A record's views (a read's bytes, an event's text) stay valid until the
+// next call of next(); nothing is allocated per record.
+//
+// Every record carries a checksum. A file cut at any byte gives everything up
+// to its last whole record, then one Problem: "cut at byte N: ...". A damaged
+// record (or a run of them) gives one Problem with its offset and the reading
+// goes on at the next whole record. Records whose session header was lost
+// come after a Session item whose header is empty, with formatVersion 0. A
+// session of another format version is skipped, said once.
+class RecordingReader {
+public:
+    enum class Item : std::uint8_t { Session, Read, Event, Problem, End };
+
+    explicit RecordingReader(std::span<const std::uint8_t> bytes);
+    ~RecordingReader();
+    RecordingReader(const RecordingReader &) = delete;
+    RecordingReader &operator=(const RecordingReader &) = delete;
+
+    Item next();
+
+    // The header of the session the last records belong to (after Session).
+    const RecordingSession &session() const { return m_session; }
+    const RecordingRead &read() const { return m_read; }     // after Read
+    const RecordingEvent &event() const { return m_event; }  // after Event
+    const RecordingProblem &problem() const { return m_problem; } // after Problem
+    // The last read's or event's time is not known exactly: records before it
+    // were damaged and no absolute time has come since. It is then the
+    // earliest the record can have been (the times of the lost records are
+    // missing from it).
+    bool timeEstimated() const { return m_timeEstimated; }
+    // Where the frame of the last Session, Read or Event begins.
+    std::uint64_t recordOffset() const { return m_recordOffset; }
+
+    std::uint64_t problemCount() const { return m_problemCount; }
+
+private:
+    enum class Frame : std::uint8_t { Good, Damaged, Skipped };
+    struct Pending {
+        Item item = Item::End;
+        RecordingProblem problem;
+    };
+
+    Frame takeFrame(std::size_t begin, std::size_t end, Item &item, std::string &why);
+    bool unstuff(const std::uint8_t *frame, std::size_t size, const std::uint8_t *&body, std::size_t &bodySize);
+    Frame parseSession(const std::uint8_t *p, const std::uint8_t *end, std::string &why);
+    bool takeTime(std::uint8_t kindByte, const std::uint8_t *&p, const std::uint8_t *end);
+    void push(Item item, RecordingProblem problem = {});
+    void closeDamage();
+
+    std::span<const std::uint8_t> m_bytes;
+    std::size_t m_pos = 0;
+    std::unique_ptr<std::uint8_t[]> m_scratch; // bodies with more than one group
+    std::size_t m_scratchSize = 0;
+
+    RecordingSession m_session;
+    RecordingRead m_read;
+    RecordingEvent m_event;
+    RecordingProblem m_problem;
+    bool m_timeEstimated = false;
+    std::uint64_t m_recordOffset = 0;
+    std::uint64_t m_problemCount = 0;
+
+    // The time chain of the current session.
+    RecordTimeUs m_lastTime = 0;
+    bool m_timeKnown = true;
+    bool m_haveSession = false;  // the records now read belong to a header read
+    bool m_boundary = true;      // an empty frame came: a header should follow
+    bool m_skipSession = false;  // a session of another version is being skipped
+
+    // A run of damaged frames not yet reported.
+    bool m_damageOpen = false;
+    std::uint64_t m_damageBegin = 0;
+    std::uint64_t m_damageEnd = 0;
+    std::uint64_t m_damageFrames = 0;
+    bool m_damageLostHeader = false;
+    bool m_damageAfterBoundary = false; // damage came where a header should be
+    std::string m_damageWhy;
+
+    Pending m_queue[4];
+    int m_queueHead = 0;
+    int m_queueSize = 0;
+};
+
+// A recording file's bytes, mapped into memory where the system can (read
+// whole elsewhere). The bytes are those the file had when it was opened.
+class RecordingFile {
+public:
+    RecordingFile() = default;
+    ~RecordingFile();
+    RecordingFile(RecordingFile &&other) noexcept;
+    RecordingFile &operator=(RecordingFile &&other) noexcept;
+
+    // false and a sentence in *error when the file cannot be read.
+    bool open(const std::string &path, std::string *error);
+    void close();
+    std::span<const std::uint8_t> bytes() const { return {m_data, m_size}; }
+
+private:
+    const std::uint8_t *m_data = nullptr;
+    std::size_t m_size = 0;
+    bool m_mapped = false;
+    std::unique_ptr<std::uint8_t[]> m_copy;
+};

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "record/RecordingFormat.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+// Writes recordings (docs/recording-format.md): a session header, then the
+// session's reads and events in order; a file may hold any number of
+// sessions, one after another.
+//
+// The poll path only ever copies into memory: beginSession, writeRead and
+// writeEvent encode into a waiting buffer and never touch the file. The
+// owner calls flush() off the tick (as the log does, every few hundred
+// milliseconds, and at the end), which writes what waits. While more than
+// kWaitingLimit bytes wait (the file cannot keep up, or nobody flushes),
+// new records are dropped and counted; the next flush writes a Dropped event
+// where they were, so a reader sees the gap.
+//
+// A file is only ever appended to (created when it is not there). A failed
+// write (disk full, no permission, a file gone) stops the writer: the file is
+// closed, failed() is true and error() says why in a sentence. The records of
+// the write that failed may be cut at any byte in the file; a reader opens it
+// up to the last whole record, and a session appended later starts clean.
+//
+// Without a file (the default constructor) everything goes to memory, kept
+// in bytes(), with no limit: for tests, fuzzing and benchmarks.
+class RecordingWriter {
+public:
+    static constexpr std::size_t kWaitingLimit = 8 * 1024 * 1024;
+
+    RecordingWriter() = default;
+    ~RecordingWriter();
+    RecordingWriter(const RecordingWriter &) = delete;
+    RecordingWriter &operator=(const RecordingWriter &) = delete;
+
+    // Opens path to append to it; a file already open is flushed and closed
+    // first. false and a sentence in *error when it cannot be opened.
+    bool openFile(const std::string &path, std::string *error);
+    // Writes what waits and closes the file. false when that write failed.
+    bool close();
+
+    // Starts a session: its header goes after whatever the file holds. The
+    // format version written is always kRecordingFormatVersion; strings longer
+    // than kMaxRecordingText are cut.
+    void beginSession(const RecordingSession &session);
+    // One read's bytes (more than kMaxRecordingReadBytes are cut) at time,
+    // microseconds since the session's start. A time before the previous
+    // record's is written as that one's: times never go back. Nothing is
+    // written before the first beginSession.
+    void writeRead(RecordTimeUs time, std::span<const std::uint8_t> bytes);
+    void writeEvent(const RecordingEvent &event);
+
+    // Writes what waits to the file. true when there is nothing left waiting
+    // (always, in memory); false when the writer has failed.
+    bool flush();
+
+    bool isFile() const { return m_file != nullptr; }
+    bool failed() const { return m_failed; }
+    const std::string &error() const { return m_error; }
+    const std::string &path() const { return m_path; }
+
+    // Bytes encoded and not yet written to the file.
+    std::size_t waitingBytes() const { return m_waiting.size(); }
+    // Records dropped because too much waited, since the writer was made.
+    std::uint64_t droppedRecords() const { return m_droppedTotal; }
+    // Everything written, when there is no file.
+    const std::string &bytes() const { return m_waiting; }
+
+private:
+    bool open() const { return m_inSession && !m_failed; }
+    bool room();
+    void startTimed(RecordKind kind, RecordTimeUs time);
+    void endRecord();
+    void fail(const std::string &message);
+
+    std::FILE *m_file = nullptr;
+    std::string m_path;
+    std::string m_waiting; // encoded frames
+    std::string m_body;    // the record being built
+    std::string m_error;
+    bool m_failed = false;
+    bool m_inSession = false;
+    RecordTimeUs m_lastTime = 0;
+    RecordTimeUs m_lastAbsolute = 0;
+    bool m_needAbsolute = true;
+    std::uint64_t m_dropped = 0; // since the last flush
+    RecordTimeUs m_droppedTime = 0;
+    std::uint64_t m_droppedTotal = 0;
+};
