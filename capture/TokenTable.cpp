@@ -1,6 +1,6 @@
 #include "capture/TokenTable.h"
 
-#include <toml++/toml.h>
+#include "display/Toml.h"
 
 #include <algorithm>
 #include <cstdio>

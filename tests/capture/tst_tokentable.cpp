@@ -80,6 +80,9 @@ TEST(TokenTable, GoodFiles)
         {"non-ASCII texts, written and escaped",
          kHead + "0xA0 = \"Température: \"\n0xA1 = \"\\u00e9t\\u00E9 \\U0001F600\"\n",
          {{0xA0, "Température: "}, {0xA1, "été 😀"}}, "\u27E80x85\u27E9"},
+        {"non-ASCII in comments; quotes closing multi-line strings",
+         "# Température\n" + kHead + "0xA0 = \"\"\"é\"\"\"\"\" # é \"\n0xA1 = '''\\'x''''' # '''\n",
+         {{0xA0, "é\"\""}, {0xA1, "\\'x''"}}, "\u27E80x85\u27E9"},
         {"lower-case key, inline table",
          "format = 1\nname = \"T\"\nversion = \"1\"\ntokens = { 0xff = \"last\", \"0x80\" = \"first\" }\n",
          {{0xFF, "last"}, {0x80, "first"}}, "\u27E80x85\u27E9"},
@@ -161,6 +164,8 @@ TEST(TokenTable, BadFiles)
         {"no entries table", "format = 1\nname = \"T\"\nversion = \"1\"\n", 0, 0, "no [tokens] table"},
         {"entries as an array", "format = 1\nname = \"T\"\nversion = \"1\"\ntokens = [\"A\"]\n", 4, 10, "tokens must be a table"},
         {"columns count characters, not bytes", kHead + "0xA0 = \"été\" x\n", 5, 14, ""},
+        // toml++ 3.3 on its own met undefined behaviour here (display/Toml.h).
+        {"a character beyond ASCII outside strings", kHead + "0xA0 = \"é\" # é\n0xA1 = 'x' é\n", 6, 12, "saw 'é'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
