@@ -7,11 +7,12 @@
 //   2. Decode: a stream of firmware lines (characters, tokens, line feeds)
 //      through a decoder into a debug window with no view, in reads of 128
 //      bytes, with the built-in texts, with the built-in table printed and
-//      loaded, and with the loaded 128-entry table; MB/s of input each. Then
-//      the same with the trust monitor fed every read and every line.
+//      loaded, and with the loaded 128-entry table; MB/s of input each, the
+//      best of five rounds in turns. Then with the trust monitor fed every
+//      read and every line.
 // Prints its figures; asserts nothing.
 //
-//   build/bin/bench_tokens [MEGABYTES]   (64 by default)
+//   build/bin/bench_tokens [MEGABYTES]   (32 by default)
 #include "capture/DebugDecoder.h"
 #include "capture/TokenTable.h"
 #include "capture/TokenTrust.h"
@@ -122,7 +123,7 @@ double decodeRate(const std::array<std::string, TokenTable::kTokenCount> &texts,
 
 int main(int argc, char **argv)
 {
-    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
+    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32;
 
     // 1. Load.
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "bench_tokens_table.toml";
@@ -150,9 +151,9 @@ int main(int argc, char **argv)
         printed += TokenTable::builtin().toToml().size();
     const double printMs = msSince(printStart) / kLoads;
     std::filesystem::remove(file);
-    std::printf("Load of a 128-entry table (%zu bytes), %d times: median %.3f ms, worst %.3f ms "
-                "(goal under %.0f ms: %s)\n",
-                text.size(), kLoads, times[times.size() / 2], times.back(), kLoadGoalMs,
+    std::printf("Load of a 128-entry table (%zu bytes), %d times: median %.3f ms, 95th percentile %.3f ms, "
+                "worst %.3f ms (goal under %.0f ms: %s)\n",
+                text.size(), kLoads, times[times.size() / 2], times[times.size() * 95 / 100], times.back(), kLoadGoalMs,
                 times[times.size() / 2] < kLoadGoalMs ? "met" : "NOT met");
     std::printf("Print of the built-in table (%zu bytes): %.3f ms\n", printed / kLoads, printMs);
 
@@ -167,33 +168,37 @@ int main(int argc, char **argv)
     init.InitDebugStrings();
 
     std::printf("Decode of %zu MB in reads of 128 bytes, into a window with no view:\n", megabytes);
-    // Each rate is the best of three runs, to set aside the machine's noise.
-    const auto best = [&](const std::array<std::string, TokenTable::kTokenCount> &texts, const TokenTable *table,
-                          std::size_t *warnings) {
+    // The kinds take turns, round after round, and each keeps its best rate:
+    // the machine's noise falls on all of them alike.
+    struct Kind {
+        const char *label;
+        const std::array<std::string, TokenTable::kTokenCount> *texts;
+        const TokenTable *trusted; // the trust monitor's table, or none
         double rate = 0;
-        for (int run = 0; run < 3; ++run) {
-            std::optional<TokenTrust> trust;
-            if (table != nullptr)
-                trust.emplace(*table);
-            rate = std::max(rate, decodeRate(texts, stream, trust ? &*trust : nullptr, warnings));
-        }
-        return rate;
+        std::size_t warnings = 0;
     };
-    const double rateBuiltin = best(init.sDebugStrings, nullptr, nullptr);
-    const double ratePrinted = best(printedBuiltin->texts(), nullptr, nullptr);
-    const double rateFull = best(full->texts(), nullptr, nullptr);
-    std::printf("  built-in texts (InitDebugStrings)        %8.1f MB/s\n", rateBuiltin);
-    std::printf("  built-in table printed and loaded        %8.1f MB/s (%.2f of built-in)\n", ratePrinted,
-                ratePrinted / rateBuiltin);
-    std::printf("  loaded 128-entry table                   %8.1f MB/s (%.2f of built-in)\n", rateFull,
-                rateFull / rateBuiltin);
-    std::size_t warnings = 0;
-    const double trustBuiltin = best(builtin.texts(), &builtin, &warnings);
-    std::printf("  built-in, trust monitor fed              %8.1f MB/s (%.2f of built-in; %zu warning)\n",
-                trustBuiltin, trustBuiltin / rateBuiltin, warnings);
-    const double trustFull = best(full->texts(), &*full, &warnings);
-    std::printf("  128-entry table, trust monitor fed       %8.1f MB/s (%.2f of built-in; %zu warnings)\n",
-                trustFull, trustFull / rateBuiltin, warnings);
+    Kind kinds[] = {
+        {"built-in texts (InitDebugStrings)", &init.sDebugStrings, nullptr},
+        {"built-in table printed and loaded", &printedBuiltin->texts(), nullptr},
+        {"loaded 128-entry table", &full->texts(), nullptr},
+        {"built-in, trust monitor fed", &builtin.texts(), &builtin},
+        {"128-entry table, trust monitor fed", &full->texts(), &*full},
+    };
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        for (Kind &kind : kinds) {
+            std::optional<TokenTrust> trust;
+            if (kind.trusted != nullptr)
+                trust.emplace(*kind.trusted);
+            kind.rate = std::max(kind.rate, decodeRate(*kind.texts, stream, trust ? &*trust : nullptr, &kind.warnings));
+        }
+    }
+    for (const Kind &kind : kinds) {
+        std::printf("  %-36s %8.1f MB/s (%.2f of built-in", kind.label, kind.rate, kind.rate / kinds[0].rate);
+        if (kind.trusted != nullptr)
+            std::printf("; %zu warning%s", kind.warnings, kind.warnings == 1 ? "" : "s");
+        std::printf(")\n");
+    }
     std::printf("  (the board brings 0.0128 MB/s at most: 128 bytes every 10 ms)\n");
     return 0;
 }
