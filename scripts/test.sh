@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Glintwatch and runs every test, in stages:
-#   1. the decoder fuzzer for a bounded time (GLINTWATCH_FUZZ_SECONDS, 60);
+#   1. the fuzzers for a bounded time: the decoder for GLINTWATCH_FUZZ_SECONDS
+#      (60), the token table reader for a third of that;
 #   2. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the whole suite built RelWithDebInfo, the unplug/replug soak included;
 #   4. Windows: the core, glintwatch-cli and the virtual board cross-built with
@@ -19,7 +20,7 @@ export QT_QPA_PLATFORM=offscreen
 start=$SECONDS
 stage() { echo; echo "== $* ($((SECONDS - start)) s)"; }
 
-stage "Fuzzing the debug stream decoder and window"
+stage "Fuzzing the debug stream decoder and window, and the token table reader"
 scripts/fuzz.sh "${GLINTWATCH_FUZZ_SECONDS:-60}"
 
 stage "Test suite with AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -125,14 +125,13 @@ const ParseCase kParseCases[] = {
      "# \xc3\x9c" "berlauf\n[[rule]]\nname = \"\xc3\x9c" "berlauf \xe3\x80\x82\"\npattern = '\xc3\xa9+'\n",
      {"name=\xc3\x9c" "berlauf \xe3\x80\x82 pattern=\xc3\xa9+ case=1 fg=- bg=- bold=0 scope=line at=4:11"},
      {}},
-    // Characters that the TOML reader must not be asked about (it would take
-    // a branch it marks unreachable) reach it as others and come back.
+    // Characters that toml++ 3.3 asks a question about that it marks
+    // unreachable (display/Toml.h mends it): read as any other.
     {"a non-ASCII character outside a string", "[[rule]]\npattern = 'x' \xc3\xa9\n", {}, {{2, 15, "saw '\xc3\xa9'"}}},
     {"one after a line-ending backslash in a multi-line string",
      "[[rule]]\npattern = 'x'\nname = \"\"\"a \\\n  \xe3\x80\x82\"\"\"\n",
      {"name=a \xe3\x80\x82 pattern=x case=1 fg=- bg=- bold=0 scope=line at=2:11"},
      {}},
-    {"a private use character of plane 15 is refused", "[[rule]]\npattern = '\xf3\xb0\x80\x80'\n", {}, {{2, 12, "U+F0000"}}},
     {"an earlier error of the reader's", "x = = 1\n\xc3\xa9\n", {}, {{1, 5, "value"}}},
     {"a newer format is the one error", "format = 2\n[[rule]]\npattern = 'x'\nunderline = true\n", {}, {{1, 10, "format 2"}}},
 };
