@@ -81,38 +81,35 @@ bool localTime(std::time_t t, std::tm *tm, long *offset)
 #endif
 }
 
-// The broken-down time of one second and its offset, local or fixed.
-// Lines come many to a second: the last second's answer is kept.
+// The broken-down time of one second and its offset, local or fixed. A
+// replay shows many lines a second at a fixed offset: the last second's
+// answer is kept there. The local time is asked each time, so that a change
+// of the time zone shows at once.
 bool brokenDown(long long seconds, const std::optional<long> &fixedOffset, std::tm *tm, long *offset)
 {
+    if (!fixedOffset)
+        return localTime(static_cast<std::time_t>(seconds), tm, offset);
     struct Last {
         long long seconds = 0;
-        std::optional<long> fixedOffset;
-        std::tm tm{};
         long offset = 0;
+        std::tm tm{};
         bool valid = false;
     };
     thread_local Last last;
-    if (last.valid && last.seconds == seconds && last.fixedOffset == fixedOffset) {
-        *tm = last.tm;
-        *offset = last.offset;
-        return true;
-    }
-    bool ok = false;
-    if (fixedOffset) {
+    if (!last.valid || last.seconds != seconds || last.offset != *fixedOffset) {
         const std::time_t shifted = static_cast<std::time_t>(seconds + *fixedOffset);
+        std::tm broken{};
 #if defined(_WIN32)
-        ok = gmtime_s(tm, &shifted) == 0;
+        if (gmtime_s(&broken, &shifted) != 0)
+            return false;
 #else
-        ok = gmtime_r(&shifted, tm) != nullptr;
+        if (gmtime_r(&shifted, &broken) == nullptr)
+            return false;
 #endif
-        *offset = *fixedOffset;
-    } else {
-        ok = localTime(static_cast<std::time_t>(seconds), tm, offset);
+        last = Last{seconds, *fixedOffset, broken, true};
     }
-    if (!ok)
-        return false;
-    last = Last{seconds, fixedOffset, *tm, *offset, true};
+    *tm = last.tm;
+    *offset = last.offset;
     return true;
 }
 
