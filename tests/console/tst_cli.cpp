@@ -754,11 +754,13 @@ TEST_F(CliTest, MessagesStayOutOfTheFirmwareLines)
     ASSERT_TRUE(p.waitForErr("unplugged; waiting for it to come back")) << p.err;
     sim({"plug"});
     ASSERT_TRUE(p.waitForErr("is back, capturing again")) << p.err;
-    inject("DEF\nthird\nfourth\n");
+    // Capture on again brings the banner, which ends the firmware's line.
+    ASSERT_TRUE(p.waitForOut(kBanner + "\nABC" + kBanner + "\n")) << p.err;
+    inject("DEF\nfourth\n");
     EXPECT_EQ(p.finish(), 0) << p.err;
     sim({"fail", "close", "off"});
 
-    EXPECT_EQ(p.out, kBanner + "\nABCDEF\nthird\n");
+    EXPECT_EQ(p.out, kBanner + "\nABC" + kBanner + "\nDEF\n");
     // Failed closes at the unplug, when the replug's open closes the handle
     // that the presence test opened, and at the end.
     EXPECT_EQ(count(p.err, "glintwatch-cli: Error closing handle to device instance\n"), 3u) << p.err;
