@@ -143,13 +143,13 @@ build_re2() { # PACKAGE VERSION PREFIX
         [ -f "$work/source/re2/$table.cc" ] || missing+=("re2/$table.cc")
     done
     echo "Building RE2 $version for Windows ($arch)"
-    {
-        [ ${#missing[@]} -eq 0 ] || make -C "$work/source" REBUILD_TABLES=1 "${missing[@]}"
-        cmake -S "$work/source" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-            -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DRE2_BUILD_TESTING=OFF -DBUILD_TESTING=OFF \
-            -DCMAKE_INSTALL_PREFIX="$prefix.new"
-        cmake --build "$work/build" -j "$jobs"
-        cmake --install "$work/build"
+    { # (set -e does not reach into a list that || follows)
+        { [ ${#missing[@]} -eq 0 ] || make -C "$work/source" REBUILD_TABLES=1 "${missing[@]}"; } &&
+            cmake -S "$work/source" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+                -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DRE2_BUILD_TESTING=OFF -DBUILD_TESTING=OFF \
+                -DCMAKE_INSTALL_PREFIX="$prefix.new" &&
+            cmake --build "$work/build" -j "$jobs" &&
+            cmake --install "$work/build"
     } >"$work/build.log" 2>&1 || {
         cat "$work/build.log" >&2
         exit 1
