@@ -17,10 +17,16 @@ DEPS=(
 
 # Cross-building the Qt-free parts for Windows and running them under Wine
 # (scripts/windows.sh). wine64 runs 64-bit programs; wine is its launcher.
+# RE2 is built for Windows from Debian's source package of the installed
+# libre2-dev's version: dpkg-dev unpacks it, perl, python3, python3-six and
+# unicode-data make the tables that Debian's source leaves out. toml++ and
+# nlohmann-json serve as they are (header-only).
 WINDOWS_DEPS=(
     cmake ninja-build
     mingw-w64
     wine64 wine
+    libre2-dev libtomlplusplus-dev nlohmann-json3-dev
+    dpkg-dev make perl python3 python3-six unicode-data
 )
 
 # Building and checking the Debian package (scripts/package.sh): CPack's

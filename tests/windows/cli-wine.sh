@@ -342,6 +342,16 @@ timestamps() {
         note "unix stamp $got is not between $before and $after"
 }
 
+# The core's libraries in a Windows program: RE2 (built from Debian's
+# source) through Pattern, and toml++ (wintest.exe libraries).
+core_libraries() {
+    local got
+    got=$(wine "$build/tests/wintest.exe" libraries </dev/null 2>"$work/libraries.err")
+    expect_eq "exit status" "$?" 0
+    expect_eq "stdout" "$(tr -d '\r' <<<"$got")" "RE2 and toml++ work"
+    expect_eq "stderr" "$(tr -d '\r' <"$work/libraries.err")" ""
+}
+
 echo "== glintwatch-cli.exe under Wine ($build)"
 # One Wine server for the whole run: a program then starts in well under a
 # second. Neither it nor the services that the first program of a server
@@ -349,7 +359,7 @@ echo "== glintwatch-cli.exe under Wine ($build)"
 # would stay open after the end.
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot </dev/null >/dev/null 2>&1
-for case in lines_in_order_then_ctrl_c unplug_and_replug until_and_timeout list_devices missing_library \
+for case in core_libraries lines_in_order_then_ctrl_c unplug_and_replug until_and_timeout list_devices missing_library \
     library_not_from_current_directory closed_stdout output_file timestamps; do
     run "$case"
 done

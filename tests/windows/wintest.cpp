@@ -11,6 +11,16 @@
 // Prints FILE as a reader of a log that is being written opens it (sharing
 // reading and writing, as Notepad or PowerShell's Get-Content do); status 1
 // and the Windows error when it cannot.
+//
+//   wintest.exe libraries
+// Checks that the core's libraries work in a Windows program as they do on
+// Linux: RE2 through Pattern (matches, a rejected pattern's reason) and
+// toml++ (a document read, an error's place). Prints what fails; status 1
+// when anything does.
+#include "display/Pattern.h"
+
+#include <toml++/toml.h>
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -19,7 +29,10 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -117,6 +130,67 @@ int read(const wchar_t *path)
     return 0;
 }
 
+int libraries()
+{
+    int failures = 0;
+    const auto check = [&failures](bool ok, const std::string &what) {
+        if (!ok) {
+            std::fprintf(stderr, "wintest: %s\n", what.c_str());
+            ++failures;
+        }
+    };
+
+    using Match = std::optional<std::pair<std::size_t, std::size_t>>;
+    struct Case {
+        std::string_view pattern;
+        Pattern::Options options;
+        std::string_view line;
+        Match match;
+    };
+    const Case cases[] = {
+        {"^READY (\\d+)$", {}, "READY 42", Match{{0, 8}}},
+        {"^READY (\\d+)$", {}, "boot: READY 42", std::nullopt},
+        {"ab+c", {.caseSensitive = false}, "xxABbC yy", Match{{2, 4}}},
+        {"a.c", {.literal = true}, "abc a.c", Match{{4, 3}}},
+        // Every byte is a character: "." takes one byte of a code page's
+        // text, never a UTF-8 sequence's two.
+        {"^.\xe9.$", {}, "\xc3\xe9\x80", Match{{0, 3}}},
+        {"x*", {}, "abc", Match{{0, 0}}},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        const std::optional<Pattern> pattern = Pattern::compile(c.pattern, c.options, &error);
+        const std::string what = "pattern " + std::string(c.pattern) + " on \"" + std::string(c.line) + "\"";
+        check(pattern.has_value(), what + ": not compiled (" + error + ")");
+        if (pattern) {
+            check(pattern->search(c.line) == c.match.has_value(), what + ": search");
+            check(pattern->find(c.line) == c.match, what + ": find");
+        }
+    }
+    std::string error;
+    const bool rejected = !Pattern::compile("(a(b", &error);
+    check(rejected && error == "missing ): (a(b", "pattern (a(b: compiled, or not with RE2's reason (" + error + ")");
+
+    try {
+        const toml::table table = toml::parse("# rules\n[device]\nname = \"Vantorix\"\nrate = 10\ntokens = [0x80, 0xFF]\n");
+        check(table["device"]["name"].value_or(std::string()) == "Vantorix", "toml: device.name");
+        check(table["device"]["rate"].value_or(0) == 10, "toml: device.rate");
+        check(table["device"]["tokens"][1].value_or(0) == 0xFF, "toml: device.tokens[1]");
+    } catch (const toml::parse_error &e) {
+        check(false, std::string("toml: a good document rejected: ") + std::string(e.description()));
+    }
+    try {
+        (void)toml::parse("[device]\nname = \"Vantorix\"\nrate = \n");
+        check(false, "toml: a missing value accepted");
+    } catch (const toml::parse_error &e) {
+        check(e.source().begin.line == 3, "toml: the error is not placed on line 3: " + std::string(e.description()));
+    }
+
+    if (failures == 0)
+        std::printf("RE2 and toml++ work\n");
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main()
@@ -128,8 +202,10 @@ int main()
         status = pipeReader(argc - 2, argv + 2);
     else if (argv != nullptr && argc == 3 && std::wcscmp(argv[1], L"read") == 0)
         status = read(argv[2]);
+    else if (argv != nullptr && argc == 2 && std::wcscmp(argv[1], L"libraries") == 0)
+        status = libraries();
     else
-        std::fprintf(stderr, "usage: wintest pipe-reader LINES PROGRAM [ARGUMENTS...] | wintest read FILE\n");
+        std::fprintf(stderr, "usage: wintest pipe-reader LINES PROGRAM [ARGUMENTS...] | wintest read FILE | wintest libraries\n");
     LocalFree(argv);
     return status;
 }
