@@ -47,6 +47,9 @@ void Session::selectDevice(std::string_view name, const std::optional<ListedDevi
         device.SetDeviceInstance(DeviceHandle::kNoInstance);
         return;
     }
+    // Another board, or the same one opened again: a session of its own.
+    if (m_trust)
+        m_trust->reset();
     machine.HandleAppEvent(AE_CLOSE);
     m_serial = chosen->serial;
     device.SetDeviceInstance(chosen->instance);
@@ -101,11 +104,28 @@ void Session::closeLeftoverHandle()
         device.CloseDevice();
 }
 
+void Session::setTokenTable(const TokenTable &table)
+{
+    m_table = table;
+    decoder.sDebugStrings = table.texts();
+    if (table.identity() == TokenTable::builtin().identity())
+        m_trust.reset();
+    else
+        m_trust.emplace(table);
+}
+
+void Session::tellTrust(const std::optional<TokenTrustWarning> &warning)
+{
+    if (warning)
+        programMessage(MessageKind::TokenTable, warning->text);
+}
+
 void Session::programMessage(MessageKind kind, std::string_view text)
 {
     // The main debug area has always shown the program's messages among the
-    // firmware's text, glued to an unfinished line where one waits.
-    if (decoder.hasWindow())
+    // firmware's text, glued to an unfinished line where one waits. What is
+    // said of a token table is not among them.
+    if (decoder.hasWindow() && kind != MessageKind::TokenTable)
         debugWindow.WriteDebugWindow(text, kAppend, kLineEnd);
     m_listeners.forEach([&](SessionListener &l) { l.programMessage(kind, text); });
 }
@@ -132,6 +152,8 @@ void Session::captureSettingChanged()
 
 void Session::debugRead(const std::uint8_t *bytes, std::int32_t count)
 {
+    if (m_trust)
+        tellTrust(m_trust->bytes(bytes, static_cast<std::size_t>(count)));
     m_listeners.forEach([&](SessionListener &l) { l.debugRead(bytes, count); });
 }
 
@@ -143,4 +165,6 @@ void Session::countersChanged(std::int32_t pollCount, std::int32_t eventCount)
 void Session::debugLine(std::string_view line)
 {
     m_listeners.forEach([&](SessionListener &l) { l.firmwareLine(line); });
+    if (m_trust)
+        tellTrust(m_trust->line(line));
 }

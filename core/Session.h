@@ -3,6 +3,7 @@
 #include "capture/CaptureControl.h"
 #include "capture/DebugDecoder.h"
 #include "capture/PollCycle.h"
+#include "capture/TokenTrust.h"
 #include "core/ListenerList.h"
 #include "core/SessionListener.h"
 #include "core/StatePresentation.h"
@@ -72,6 +73,20 @@ public:
     // The end of the run: the unfinished firmware line handed on as the last
     // line, capture off, close. Runs again as often as the end is asked for.
     void shutdown();
+    // Decodes with this table from the next byte on. With a table of the
+    // user's, what arrives is checked against it (a banner of another
+    // firmware, a token it does not define) and told once per board
+    // session as a MessageKind::TokenTable message, which the main debug
+    // area does not show. The built-in table is not checked: the program
+    // shows its undefined text as it always has.
+    void setTokenTable(const TokenTable &table);
+    const TokenTable &tokenTable() const { return m_table; }
+    bool builtinTokenTable() const { return !m_trust.has_value(); }
+    // A message of the program's own that is no part of the board's road
+    // (a token table that could not be read, say): told like any other; the
+    // main debug area shows only the kinds it has always shown.
+    void tell(MessageKind kind, std::string_view text) { programMessage(kind, text); }
+
     // Closes a handle that the capture-off presence test opened after the
     // device was gone (see StatePresentation). The command line ends with it;
     // the desktop program's process ends without.
@@ -108,7 +123,11 @@ private:
     void countersChanged(std::int32_t pollCount, std::int32_t eventCount) override;
     void debugLine(std::string_view line) override;
 
+    void tellTrust(const std::optional<TokenTrustWarning> &warning);
+
     ListenerList<SessionListener> m_listeners;
+    TokenTable m_table = TokenTable::builtin();
+    std::optional<TokenTrust> m_trust;
     std::string m_deviceLabel;
     std::string m_serial;
     bool m_captureOn = false;
