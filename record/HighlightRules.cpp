@@ -479,32 +479,4 @@ bool saveRulesFile(const std::filesystem::path &path, const RuleSet &rules, std:
     return true;
 }
 
-FileChangeWatch::FileChangeWatch(std::filesystem::path path) : m_path(std::move(path)), m_last(stamp()) {}
-
-FileChangeWatch::Stamp FileChangeWatch::stamp() const
-{
-    Stamp s;
-    std::error_code ec;
-    const auto status = std::filesystem::status(m_path, ec);
-    if (ec || !std::filesystem::exists(status))
-        return s;
-    s.exists = true;
-    s.time = std::filesystem::last_write_time(m_path, ec);
-    if (ec)
-        s.time = {};
-    s.size = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(m_path, ec) : 0;
-    if (ec)
-        s.size = 0;
-    return s;
-}
-
-bool FileChangeWatch::changed()
-{
-    const Stamp now = stamp();
-    if (now == m_last)
-        return false;
-    m_last = now;
-    return true;
-}
-
 } // namespace highlight

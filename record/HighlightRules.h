@@ -183,29 +183,6 @@ LoadResult loadRulesFile(const std::filesystem::path &path);
 // that fails.
 bool saveRulesFile(const std::filesystem::path &path, const RuleSet &rules, std::string *error);
 
-// Tells when a file changed on disk, by its modification time and size, so
-// that a face can read its rules again. Poll it from a timer of a second or
-// so, never from the 10 ms poll path.
-class FileChangeWatch {
-public:
-    explicit FileChangeWatch(std::filesystem::path path);
-    const std::filesystem::path &path() const { return m_path; }
-    // Whether the file appeared, vanished or changed since the last call (or
-    // since construction).
-    bool changed();
-
-private:
-    struct Stamp {
-        bool exists = false;
-        std::filesystem::file_time_type time{};
-        std::uintmax_t size = 0;
-        friend bool operator==(const Stamp &, const Stamp &) = default;
-    };
-    Stamp stamp() const;
-    std::filesystem::path m_path;
-    Stamp m_last;
-};
-
 // --- Counting and searching over many lines (the history) ---------------
 
 // Line index -> its text, for indices [0, count).

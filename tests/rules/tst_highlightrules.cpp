@@ -1,6 +1,7 @@
 // Highlight rules: reading the file, how a rule set shows a line, and the
 // counts and searches the history uses.
 
+#include "display/FileWatch.h"
 #include "record/HighlightRules.h"
 
 #include <gtest/gtest.h>
@@ -467,7 +468,7 @@ TEST(HighlightRulesFiles, SaveLoadAndWatch)
         / ("glintwatch-rules-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     const auto path = dir / "nested" / "highlight-rules.toml";
 
-    FileChangeWatch watch(path);
+    FileWatch watch(path.string());
     EXPECT_FALSE(watch.changed());
     const LoadResult missing = loadRulesFile(path);
     EXPECT_FALSE(missing.exists);
