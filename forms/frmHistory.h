@@ -32,6 +32,9 @@ public:
     // the rest of the program, four a second cost a fraction of that, and 50
     // lines a quarter second are more than anyone reads as they pass.
     static constexpr int kRefreshIntervalMs = 250;
+    // Longest slice of work on a filter between two turns of the event
+    // loop: the poll timer's tick waits no longer than this for it.
+    static constexpr int kFilterSliceMs = 4;
 
     explicit frmHistory(History &history, QWidget *parent = nullptr);
     ~frmHistory() override;
@@ -50,12 +53,18 @@ public:
     void showFind();
     // The next or previous match of the find text; false when there is none.
     bool findNext(bool backwards = false);
+    // Whether a filter is still on its way in: the rows are the old
+    // filter's until it is finished.
+    bool isFiltering() const { return m_view.isFiltering(); }
     // Stops following; the lines stay where they are.
     void pauseFollowing();
     // Back to the newest line.
     void followNewest();
 
     QLineEdit *txtFilter = nullptr;
+    // Beside the filter box while its pattern does not compile; the reason
+    // is its tool tip.
+    QLabel *lblFilterError = nullptr;
     QCheckBox *cbFilterRegex = nullptr;
     QCheckBox *cbFilterCase = nullptr;
     QCheckBox *cbShowTime = nullptr;
@@ -66,6 +75,7 @@ public:
     QTableView *tblHistory = nullptr;
     QWidget *fraFind = nullptr;
     QLineEdit *txtFind = nullptr;
+    QLabel *lblFindError = nullptr;
     QPushButton *cmdFindPrevious = nullptr;
     QPushButton *cmdFindNext = nullptr;
     QCheckBox *cbFindCase = nullptr;
@@ -73,6 +83,11 @@ public:
     QToolButton *cmdFindClose = nullptr;
     QLabel *lblLineCount = nullptr;
     QPushButton *cmdFollow = nullptr;
+
+signals:
+    // A filter's rows are in place (with a bad pattern nothing is started,
+    // and this does not come).
+    void filterFinished();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -83,6 +98,11 @@ private:
     void buildControls();
     void wireHandlers();
     void applyFilter();
+    void filterSlice();
+    void stopFilter();
+    // Marks a box whose pattern RE2 refused, the reason its tool tip; an
+    // empty reason clears the mark.
+    static void markPattern(QLineEdit *box, QLabel *mark, const QString &reason);
     void copySelection();
     void askSaveAs(bool filteredOnly);
     void showCounts();
@@ -94,6 +114,8 @@ private:
     HistoryModel *m_model = nullptr;
     QTimer m_refresh;
     QTimer m_filterPause;
+    // Runs the filter's slices while one is on its way in.
+    QTimer m_filterSlice;
     // The window's own moves of the table, which pause nothing.
     bool m_updating = false;
     std::size_t m_fittedLength = 0;
