@@ -140,7 +140,10 @@ bool HistoryView::stepFilter(std::chrono::steady_clock::duration budget)
     job.next = std::max(job.next, m_history.firstNumber());
     while (!job.rows.empty() && job.rows.front() < m_history.firstNumber())
         job.rows.pop_front();
-    const auto deadline = std::chrono::steady_clock::now() + budget;
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = budget < std::chrono::steady_clock::time_point::max() - now
+                              ? now + budget
+                              : std::chrono::steady_clock::time_point::max();
     // The clock is read every few lines: a line costs less than a reading.
     constexpr unsigned kLinesPerReading = 16;
     unsigned sinceReading = 0;

@@ -167,6 +167,8 @@ void frmHistory::buildControls()
     cmdFindNext = new QPushButton(QStringLiteral("&Next"), fraFind);
     cmdFindNext->setObjectName(QStringLiteral("cmdFindNext"));
     cmdFindNext->setDefault(true);
+    cbFindRegex = new QCheckBox(QStringLiteral("Re&gular expression"), fraFind);
+    cbFindRegex->setObjectName(QStringLiteral("cbFindRegex"));
     cbFindCase = new QCheckBox(QStringLiteral("Match c&ase"), fraFind);
     cbFindCase->setObjectName(QStringLiteral("cbFindCase"));
     lblFindStatus = new QLabel(fraFind);
@@ -183,6 +185,7 @@ void frmHistory::buildControls()
     find->addWidget(lblFindError);
     find->addWidget(cmdFindPrevious);
     find->addWidget(cmdFindNext);
+    find->addWidget(cbFindRegex);
     find->addWidget(cbFindCase);
     find->addWidget(lblFindStatus);
     find->addWidget(cmdFindClose);
@@ -461,13 +464,12 @@ bool frmHistory::findNext(bool backwards)
         return false;
     Pattern::Options options;
     options.caseSensitive = cbFindCase->isChecked();
-    options.literal = true;
+    options.literal = !cbFindRegex->isChecked();
     std::string reason;
     const std::optional<Pattern> pattern = Pattern::compile(bytesOf(text), options, &reason);
-    // Plain text: only one RE2 cannot take in (too long) is refused.
     markPattern(txtFind, lblFindError,
                 pattern ? QString()
-                        : QStringLiteral("This text cannot be searched for: %1").arg(QString::fromStdString(reason)));
+                        : QStringLiteral("Not a valid regular expression: %1").arg(QString::fromStdString(reason)));
     if (!pattern) {
         lblFindStatus->clear();
         return false;

@@ -51,7 +51,8 @@ public:
     bool saveTo(const QString &path, bool filteredOnly);
     // Shows the find bar with the focus in it.
     void showFind();
-    // The next or previous match of the find text; false when there is none.
+    // The next or previous match of the find text (or regular expression);
+    // false when there is none, or the expression does not compile (marked).
     bool findNext(bool backwards = false);
     // Whether a filter is still on its way in: the rows are the old
     // filter's until it is finished.
@@ -78,6 +79,7 @@ public:
     QLabel *lblFindError = nullptr;
     QPushButton *cmdFindPrevious = nullptr;
     QPushButton *cmdFindNext = nullptr;
+    QCheckBox *cbFindRegex = nullptr;
     QCheckBox *cbFindCase = nullptr;
     QLabel *lblFindStatus = nullptr;
     QToolButton *cmdFindClose = nullptr;
