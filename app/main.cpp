@@ -1,9 +1,11 @@
 #include "app/CommandLine.h"
-#include "core/ModMain.h"
+#include "app/ProcessEnd.h"
 #include "app/Shell.h"
+#include "core/ModMain.h"
 #include "device/VantorixBinding.h"
 
 #include <QApplication>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,6 +48,9 @@ int main(int argc, char *argv[])
     library.setErrorSink([&mod](const std::string &line) { mod.debugWindow.WriteDebugWindow(line, kAppend, kLineEnd); });
 
     Shell shell(mod);
+    // Signals, and the toolkit's exit when the X server goes, end the
+    // program as File, Exit does.
+    ProcessEnd ending(shell);
     shell.Main(commandLineText(arguments));
     return QApplication::exec();
 }
