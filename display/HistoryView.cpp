@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 bool TextMatcher::set(std::string_view pattern, bool regex, bool matchCase, std::string *error)
 {
@@ -20,6 +21,15 @@ bool TextMatcher::set(std::string_view pattern, bool regex, bool matchCase, std:
     m_pattern = std::move(compiled);
     return true;
 }
+
+namespace {
+std::chrono::steady_clock::time_point deadlineAfter(std::chrono::steady_clock::duration budget)
+{
+    const auto now = std::chrono::steady_clock::now();
+    return budget < std::chrono::steady_clock::time_point::max() - now ? now + budget
+                                                                        : std::chrono::steady_clock::time_point::max();
+}
+} // namespace
 
 HistoryView::HistoryView(History &history) : m_history(history) {}
 
@@ -140,10 +150,7 @@ bool HistoryView::stepFilter(std::chrono::steady_clock::duration budget)
     job.next = std::max(job.next, m_history.firstNumber());
     while (!job.rows.empty() && job.rows.front() < m_history.firstNumber())
         job.rows.pop_front();
-    const auto now = std::chrono::steady_clock::now();
-    const auto deadline = budget < std::chrono::steady_clock::time_point::max() - now
-                              ? now + budget
-                              : std::chrono::steady_clock::time_point::max();
+    const auto deadline = deadlineAfter(budget);
     // The clock is read every few lines: a line costs less than a reading.
     constexpr unsigned kLinesPerReading = 16;
     unsigned sinceReading = 0;
@@ -225,21 +232,92 @@ std::optional<std::size_t> HistoryView::find(std::string_view text, bool matchCa
 std::optional<std::size_t> HistoryView::find(const Pattern &pattern, std::optional<std::size_t> from,
                                              FindDirection direction) const
 {
-    const std::size_t count = m_published;
-    if (count == 0)
-        return std::nullopt;
-    const bool forward = direction == FindDirection::Forward;
-    std::size_t row;
-    if (from && *from < count)
-        row = forward ? (*from + 1) % count : (*from + count - 1) % count;
-    else
-        row = forward ? 0 : count - 1;
-    for (std::size_t step = 0; step < count; ++step) {
-        if (const HistoryEntry *e = entry(row); e != nullptr && pattern.search(e->text))
-            return row;
-        row = forward ? (row + 1) % count : (row + count - 1) % count;
+    FindJob job = findJob(pattern, from, direction);
+    bool done = false;
+    return search(job, std::chrono::steady_clock::time_point::max(), &done);
+}
+
+HistoryView::FindJob HistoryView::findJob(const Pattern &pattern, std::optional<std::size_t> from,
+                                          FindDirection direction) const
+{
+    FindJob job;
+    job.pattern = pattern;
+    job.forward = direction == FindDirection::Forward;
+    if (from && *from < m_published) {
+        // From the row after (or before) the one it stands at, around the
+        // end, to that row itself.
+        const std::uint64_t start = m_rows[*from];
+        job.next = job.forward ? start + 1 : start;
+        job.limit = start;
+    } else {
+        // Every row, from the first (or the last).
+        job.wrapped = true;
+        job.next = job.forward ? 0 : std::numeric_limits<std::uint64_t>::max();
+        job.limit = job.forward ? std::numeric_limits<std::uint64_t>::max() : 0;
     }
-    return std::nullopt;
+    return job;
+}
+
+std::optional<std::size_t> HistoryView::search(FindJob &job, std::chrono::steady_clock::time_point deadline,
+                                               bool *done) const
+{
+    *done = false;
+    const auto begin = m_rows.begin();
+    const auto end = begin + static_cast<std::ptrdiff_t>(m_published);
+    const std::ptrdiff_t count = end - begin;
+    // Where the search stands among the rows as they are now: forward the
+    // first row from number next on, backward the last row below it.
+    const auto place = [&] {
+        const std::ptrdiff_t at = std::lower_bound(begin, end, job.next) - begin;
+        return job.forward ? at : at - 1;
+    };
+    std::ptrdiff_t row = place();
+    constexpr unsigned kRowsPerReading = 16;
+    unsigned sinceReading = 0;
+    for (;;) {
+        if (row < 0 || row >= count) {
+            if (job.wrapped) {
+                *done = true;
+                return std::nullopt;
+            }
+            job.wrapped = true;
+            job.next = job.forward ? 0 : std::numeric_limits<std::uint64_t>::max();
+            row = place();
+            continue;
+        }
+        const std::uint64_t number = m_rows[static_cast<std::size_t>(row)];
+        if (job.wrapped && (job.forward ? number > job.limit : number < job.limit)) {
+            *done = true;
+            return std::nullopt;
+        }
+        if (m_history.holds(number) && job.pattern->search(m_history.at(number).text)) {
+            *done = true;
+            return static_cast<std::size_t>(row);
+        }
+        job.next = job.forward ? number + 1 : number;
+        row += job.forward ? 1 : -1;
+        if (++sinceReading == kRowsPerReading) {
+            sinceReading = 0;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+        }
+    }
+}
+
+void HistoryView::startFind(const Pattern &pattern, std::optional<std::size_t> from, FindDirection direction)
+{
+    m_find = findJob(pattern, from, direction);
+}
+
+std::optional<std::size_t> HistoryView::stepFind(std::chrono::steady_clock::duration budget)
+{
+    if (!m_find)
+        return std::nullopt;
+    bool done = false;
+    const std::optional<std::size_t> row = search(*m_find, deadlineAfter(budget), &done);
+    if (done)
+        m_find.reset();
+    return row;
 }
 
 std::string HistoryView::rowsText(const std::vector<std::size_t> &rows, bool withTime) const

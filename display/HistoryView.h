@@ -108,6 +108,17 @@ public:
     std::optional<std::size_t> find(const Pattern &pattern, std::optional<std::size_t> from,
                                     FindDirection direction) const;
 
+    // The same a slice at a time: startFind begins a search (in place of one
+    // running); stepFind tests rows for about budget at most and gives the
+    // row found, which ends the search. It ends without a row when every row
+    // is tested: isFinding() is false then. Batches may come between two
+    // steps: rows that came are searched too where the search has not been,
+    // rows that went are passed over.
+    void startFind(const Pattern &pattern, std::optional<std::size_t> from, FindDirection direction);
+    bool isFinding() const { return m_find.has_value(); }
+    std::optional<std::size_t> stepFind(std::chrono::steady_clock::duration budget);
+    void cancelFind() { m_find.reset(); }
+
     // The lines of these rows, one a line, with their times or without.
     std::string rowsText(const std::vector<std::size_t> &rows, bool withTime) const;
     // The whole history, or only the lines that pass the filter, each as
@@ -127,6 +138,23 @@ private:
         std::size_t longest = 0;
     };
 
+    // A search through the published rows, kept by the numbers of their
+    // entries, which stay while the rows' places move.
+    struct FindJob {
+        std::optional<Pattern> pattern;
+        bool forward = true;
+        // Before it wraps around the end: forward, the rows from number
+        // `next` on; backward, the rows below number `next`.
+        bool wrapped = false;
+        std::uint64_t next = 0;
+        // After it: up to and including the row it started at (limit).
+        std::uint64_t limit = 0;
+    };
+    FindJob findJob(const Pattern &pattern, std::optional<std::size_t> from, FindDirection direction) const;
+    // The row found; nothing, with done set, when there is none.
+    std::optional<std::size_t> search(FindJob &job, std::chrono::steady_clock::time_point deadline,
+                                      bool *done) const;
+
     void rebuild();
     void take(std::uint64_t number, const HistoryEntry &entry);
     void beginJob(TextMatcher filter);
@@ -135,6 +163,7 @@ private:
     bool m_active = false;
     TextMatcher m_filter;
     std::optional<FilterJob> m_job;
+    std::optional<FindJob> m_find;
     // Numbers of the rows' entries, published ones first.
     std::deque<std::uint64_t> m_rows;
     std::size_t m_published = 0;

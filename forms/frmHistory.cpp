@@ -68,6 +68,8 @@ frmHistory::frmHistory(History &history, QWidget *parent)
     // Between two turns of the event loop, so that the poll timer ticks on.
     m_filterSlice.setInterval(0);
     connect(&m_filterSlice, &QTimer::timeout, this, &frmHistory::filterSlice);
+    m_findSlice.setInterval(0);
+    connect(&m_findSlice, &QTimer::timeout, this, &frmHistory::findSlice);
 }
 
 frmHistory::~frmHistory() = default;
@@ -245,8 +247,13 @@ void frmHistory::wireHandlers()
     connect(txtFind, &QLineEdit::returnPressed, this, [this] { findNext(false); });
     connect(cmdFindNext, &QPushButton::clicked, this, [this] { findNext(false); });
     connect(cmdFindPrevious, &QPushButton::clicked, this, [this] { findNext(true); });
-    connect(txtFind, &QLineEdit::textChanged, lblFindStatus, &QLabel::clear);
+    connect(txtFind, &QLineEdit::textChanged, this, [this] {
+        stopFind();
+        lblFindStatus->clear();
+    });
     const auto closeFind = [this] {
+        stopFind();
+        lblFindStatus->clear();
         fraFind->hide();
         tblHistory->setFocus();
     };
@@ -287,6 +294,7 @@ void frmHistory::hideEvent(QHideEvent *event)
     m_geometry = saveGeometry();
     m_refresh.stop();
     m_filterSlice.stop();
+    stopFind();
     m_model->setActive(false);
     showCounts();
 }
@@ -441,6 +449,12 @@ void frmHistory::filterSlice()
     emit filterFinished();
 }
 
+void frmHistory::stopFind()
+{
+    m_findSlice.stop();
+    m_view.cancelFind();
+}
+
 void frmHistory::stopFilter()
 {
     if (!m_view.isFiltering())
@@ -477,12 +491,26 @@ bool frmHistory::findNext(bool backwards)
     const QModelIndex current = tblHistory->currentIndex();
     const std::optional<std::size_t> from =
         current.isValid() ? std::optional<std::size_t>(static_cast<std::size_t>(current.row())) : std::nullopt;
-    const std::optional<std::size_t> row =
-        m_view.find(*pattern, from, backwards ? FindDirection::Backward : FindDirection::Forward);
+    m_view.startFind(*pattern, from, backwards ? FindDirection::Backward : FindDirection::Forward);
+    // A small history is searched in the first slice, at once.
+    return findSlice();
+}
+
+bool frmHistory::findSlice()
+{
+    const std::optional<std::size_t> row = m_view.stepFind(std::chrono::milliseconds(kFilterSliceMs));
     if (!row) {
+        if (m_view.isFinding()) {
+            if (!m_findSlice.isActive())
+                m_findSlice.start();
+            lblFindStatus->setText(QStringLiteral("Searching..."));
+            return false;
+        }
+        m_findSlice.stop();
         lblFindStatus->setText(QStringLiteral("Not found"));
         return false;
     }
+    m_findSlice.stop();
     lblFindStatus->clear();
     pauseFollowing();
     const QModelIndex index = m_model->index(static_cast<int>(*row), HistoryModel::LineColumn);

@@ -32,8 +32,8 @@ public:
     // the rest of the program, four a second cost a fraction of that, and 50
     // lines a quarter second are more than anyone reads as they pass.
     static constexpr int kRefreshIntervalMs = 250;
-    // Longest slice of work on a filter between two turns of the event
-    // loop: the poll timer's tick waits no longer than this for it.
+    // Longest slice of work on a filter or a find between two turns of the
+    // event loop: the poll timer's tick waits no longer than this for it.
     static constexpr int kFilterSliceMs = 4;
 
     explicit frmHistory(History &history, QWidget *parent = nullptr);
@@ -51,9 +51,12 @@ public:
     bool saveTo(const QString &path, bool filteredOnly);
     // Shows the find bar with the focus in it.
     void showFind();
-    // The next or previous match of the find text (or regular expression);
-    // false when there is none, or the expression does not compile (marked).
+    // The next or previous match of the find text (or regular expression),
+    // selected; false when there is none, when the expression does not
+    // compile (marked), or while a long history is still being searched
+    // (between poll ticks, as the filter: the match is selected when found).
     bool findNext(bool backwards = false);
+    bool isFinding() const { return m_view.isFinding(); }
     // Whether a filter is still on its way in: the rows are the old
     // filter's until it is finished.
     bool isFiltering() const { return m_view.isFiltering(); }
@@ -102,6 +105,8 @@ private:
     void applyFilter();
     void filterSlice();
     void stopFilter();
+    bool findSlice();
+    void stopFind();
     // Marks a box whose pattern RE2 refused, the reason its tool tip; an
     // empty reason clears the mark.
     static void markPattern(QLineEdit *box, QLabel *mark, const QString &reason);
@@ -118,6 +123,7 @@ private:
     QTimer m_filterPause;
     // Runs the filter's slices while one is on its way in.
     QTimer m_filterSlice;
+    QTimer m_findSlice;
     // The window's own moves of the table, which pause nothing.
     bool m_updating = false;
     std::size_t m_fittedLength = 0;

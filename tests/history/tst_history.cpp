@@ -461,6 +461,47 @@ TEST(HistoryView, FindGoesBothWaysAroundTheEnd)
     EXPECT_EQ(view.find("ta", false, R(0), forward), R(2));
 }
 
+TEST(HistoryView, FindInSlicesFollowsTheRowsThroughBatches)
+{
+    History history(300);
+    const auto line = [](int i) { return (i == 10 || i == 200 || i == 300 ? "needle " : "line ") + std::to_string(i); };
+    for (int i = 0; i < 250; ++i)
+        history.append(kTime, HistoryKind::Line, line(i));
+    HistoryView view(history);
+    view.setActive(true);
+    const std::optional<Pattern> needle = Pattern::compile("needle", nullptr);
+    ASSERT_TRUE(needle);
+    using R = std::optional<std::size_t>;
+
+    // Forward from line 100; a step of no budget gets a few rows on.
+    view.startFind(*needle, R(100), FindDirection::Forward);
+    EXPECT_EQ(view.stepFind(std::chrono::nanoseconds(0)), std::nullopt);
+    EXPECT_TRUE(view.isFinding());
+    // A batch: the 50 oldest go (line 10 among them), 100 come; every row moves.
+    for (int i = 250; i < 350; ++i)
+        history.append(kTime, HistoryKind::Line, line(i));
+    publish(view);
+    R found;
+    while (!found && view.isFinding())
+        found = view.stepFind(std::chrono::nanoseconds(0));
+    EXPECT_FALSE(view.isFinding());
+    ASSERT_EQ(found, R(150));
+    EXPECT_EQ(view.entry(150)->text, "needle 200");
+
+    // Backward from there: below it nothing now, around the end to line 300.
+    view.startFind(*needle, R(150), FindDirection::Backward);
+    found.reset();
+    while (!found && view.isFinding())
+        found = view.stepFind(std::chrono::nanoseconds(0));
+    EXPECT_EQ(found, R(250));
+    EXPECT_EQ(found, view.find(*needle, R(150), FindDirection::Backward));
+
+    // No match anywhere: it ends, without a row, after one round.
+    view.startFind(*Pattern::compile("absent", nullptr), std::nullopt, FindDirection::Backward);
+    while (view.isFinding())
+        EXPECT_EQ(view.stepFind(std::chrono::nanoseconds(0)), std::nullopt);
+}
+
 TEST(HistoryView, CopyAndSaveWriteOneLineEachWithItsTime)
 {
     TimeZone zone("UTC0");
