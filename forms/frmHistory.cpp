@@ -65,10 +65,15 @@ frmHistory::frmHistory(History &history, QWidget *parent)
     m_filterPause.setSingleShot(true);
     m_filterPause.setInterval(250);
     connect(&m_filterPause, &QTimer::timeout, this, &frmHistory::applyFilter);
-    // Between two turns of the event loop, so that the poll timer ticks on.
-    m_filterSlice.setInterval(0);
+    // Slices of a filter or a find, with turns of the event loop between
+    // them, so that the poll timer ticks on, and a millisecond's rest: a
+    // process that never sleeps waits behind the machine's other work when
+    // the tick is due (on a busy machine, ticks up to 90 ms late without it).
+    for (QTimer *slices : {&m_filterSlice, &m_findSlice}) {
+        slices->setInterval(kSliceRestMs);
+        slices->setTimerType(Qt::PreciseTimer);
+    }
     connect(&m_filterSlice, &QTimer::timeout, this, &frmHistory::filterSlice);
-    m_findSlice.setInterval(0);
     connect(&m_findSlice, &QTimer::timeout, this, &frmHistory::findSlice);
 }
 

@@ -35,6 +35,7 @@ public:
     // Longest slice of work on a filter or a find between two turns of the
     // event loop: the poll timer's tick waits no longer than this for it.
     static constexpr int kFilterSliceMs = 4;
+    static constexpr int kSliceRestMs = 1;
 
     explicit frmHistory(History &history, QWidget *parent = nullptr);
     ~frmHistory() override;

@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -301,10 +302,32 @@ std::vector<std::string> filterLines(std::size_t count, std::size_t length)
     return lines;
 }
 
+// Reads a second and the latest poll tick (how much later than 10 ms after
+// the one before it came) between two times.
+struct TickFigures {
+    double readsPerSecond = 0;
+    double latestMs = 0;
+};
+
+TickFigures tickFigures(const std::vector<std::int64_t> &tickTimes, std::size_t firstTick, std::int64_t t0,
+                        std::int64_t t1, std::uint64_t reads)
+{
+    TickFigures f;
+    f.readsPerSecond = double(reads) * 1e9 / double(t1 - t0);
+    std::int64_t previous = firstTick > 0 ? tickTimes[firstTick - 1] : t0;
+    for (std::size_t i = firstTick; i < tickTimes.size(); ++i) {
+        f.latestMs = std::max(f.latestMs, double(tickTimes[i] - previous) * 1e-6 - 10.0);
+        previous = tickTimes[i];
+    }
+    return f;
+}
+
 // The history filter, typed into the open window (text, then Enter) while
-// the program captures at the full rate: each pattern applied `runs` times
-// over the full history; the time to the finished filter (median and
-// longest), the reads a second and the latest poll tick while it ran.
+// the program captures at the full rate, over a full history: each pattern
+// applied again and again for a few seconds, each time as soon as the one
+// before is finished (a user who never stops typing): the time to the
+// finished filter (median and longest), and over the whole time the reads a
+// second and the latest poll tick. Then find, which works the same way.
 void filterCost(ModMain &mod, frmMain &frm, const StreamingBoard &board, const std::vector<std::int64_t> &tickTimes,
                 const QElapsedTimer &clock)
 {
@@ -312,13 +335,14 @@ void filterCost(ModMain &mod, frmMain &frm, const StreamingBoard &board, const s
     constexpr double kLongGoalMs = 2000;
     constexpr double kReadsGoal = 95;
     constexpr double kLateGoalMs = 50;
+    constexpr std::int64_t kSpanNs = 3'000'000'000;
     struct Case {
         const char *text;
         bool regex;
         bool matchCase;
         const char *name;
     };
-    const Case patterns[] = {
+    const Case cases[] = {
         {"timeout", false, false, "plain text \"timeout\""},
         {".*Q", true, false, "\".*Q\" case-insensitive"},
         {"(a*)*b", true, true, "\"(a*)*b\""},
@@ -326,7 +350,8 @@ void filterCost(ModMain &mod, frmMain &frm, const StreamingBoard &board, const s
     };
     std::printf("\nHistory filter over %zu lines, typed into the open window while capturing at the full rate\n",
                 History::kCapacity);
-    std::printf("  %-34s %7s %9s %9s %9s %12s\n", "pattern", "rows", "median", "longest", "reads/s", "latest tick");
+    std::printf("  %-34s %5s %7s %9s %9s %9s %12s\n", "pattern", "runs", "rows", "median", "longest", "reads/s",
+                "latest tick");
     bool allMet = true;
     for (const std::size_t length : {std::size_t(57), std::size_t(1024)}) {
         const std::vector<std::string> lines = filterLines(History::kCapacity, length);
@@ -336,89 +361,80 @@ void filterCost(ModMain &mod, frmMain &frm, const StreamingBoard &board, const s
         frm.mnuHistory->trigger();
         frmHistory *window = frm.historyWindow();
         run(500);
-        const int runs = length < 100 ? 10 : 3;
         const double goalMs = length < 100 ? kShortGoalMs : kLongGoalMs;
         std::printf("  %zu-character lines (goal: finished within %.0f ms, >= %.0f reads/s, no tick > %.0f ms late)\n",
                     length, goalMs, kReadsGoal, kLateGoalMs);
-        // The same, with no filter running: what the machine gives meanwhile.
+        // What the machine gives with no filter running, for comparison.
         {
             const std::size_t firstTick = tickTimes.size();
             const std::uint64_t reads0 = board.reads;
             const std::int64_t t0 = clock.nsecsElapsed();
-            run(2000);
-            const std::int64_t t1 = clock.nsecsElapsed();
-            double latestMs = 0;
-            for (std::size_t i = firstTick + 1; i < tickTimes.size(); ++i)
-                latestMs = std::max(latestMs, double(tickTimes[i] - tickTimes[i - 1]) * 1e-6 - 10.0);
-            std::printf("  %-34s %7s %9s %9s %9.1f %9.1f ms\n", "no filter (2 s, for comparison)", "", "", "",
-                        double(board.reads - reads0) * 1e9 / double(t1 - t0), latestMs);
+            run(int(kSpanNs / 1'000'000));
+            const TickFigures f = tickFigures(tickTimes, firstTick, t0, clock.nsecsElapsed(), board.reads - reads0);
+            std::printf("  %-34s %5s %7s %9s %9s %9.1f %9.1f ms\n", "no filter (for comparison)", "", "", "", "",
+                        f.readsPerSecond, f.latestMs);
         }
-        for (const Case &pattern : patterns) {
+        for (const Case &c : cases) {
             window->cbFilterRegex->blockSignals(true);
             window->cbFilterCase->blockSignals(true);
-            window->cbFilterRegex->setChecked(pattern.regex);
-            window->cbFilterCase->setChecked(pattern.matchCase);
+            window->cbFilterRegex->setChecked(c.regex);
+            window->cbFilterCase->setChecked(c.matchCase);
             window->cbFilterRegex->blockSignals(false);
             window->cbFilterCase->blockSignals(false);
+            window->txtFilter->setText(QString::fromLatin1(c.text));
             std::vector<double> ms;
-            double totalMs = 0;
-            std::uint64_t reads = 0;
-            double latestMs = 0;
-            for (int r = 0; r < runs; ++r) {
-                window->txtFilter->setText(QString::fromLatin1(pattern.text));
+            const std::size_t firstTick = tickTimes.size();
+            const std::uint64_t reads0 = board.reads;
+            const std::int64_t start = clock.nsecsElapsed();
+            while (clock.nsecsElapsed() - start < kSpanNs || ms.size() < 3) {
                 QEventLoop loop;
                 const auto done = QObject::connect(window, &frmHistory::filterFinished, &loop, &QEventLoop::quit);
-                QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-                const std::size_t firstTick = tickTimes.size();
-                const std::uint64_t reads0 = board.reads;
                 const std::int64_t t0 = clock.nsecsElapsed();
                 emit window->txtFilter->returnPressed();
                 if (window->isFiltering())
                     loop.exec();
-                const std::int64_t t1 = clock.nsecsElapsed();
                 QObject::disconnect(done);
-                reads += board.reads - reads0;
-                // The tick after the end waited for the last slice and the table's reset too.
-                run(30);
-                ms.push_back(double(t1 - t0) * 1e-6);
-                totalMs += ms.back();
-                std::int64_t previous = firstTick > 0 ? tickTimes[firstTick - 1] : t0;
-                for (std::size_t i = firstTick; i < tickTimes.size() && tickTimes[i] <= t1 + 20000000; ++i) {
-                    latestMs = std::max(latestMs, double(tickTimes[i] - previous) * 1e-6 - 10.0);
-                    previous = tickTimes[i];
-                }
-                window->txtFilter->setText(QString());
-                emit window->txtFilter->returnPressed();
-                run(50);
-            }
-            std::sort(ms.begin(), ms.end());
-            const double readsPerSecond = double(reads) * 1000.0 / totalMs;
-            const bool met = ms.back() < goalMs && readsPerSecond >= kReadsGoal && latestMs <= kLateGoalMs;
-            allMet = allMet && met;
-            // The rows of the last run, counted again for the table.
-            window->txtFilter->setText(QString::fromLatin1(pattern.text));
-            emit window->txtFilter->returnPressed();
-            while (window->isFiltering())
+                ms.push_back(double(clock.nsecsElapsed() - t0) * 1e-6);
+                // The events that came meanwhile (a paint, the batch) before the next.
                 QCoreApplication::processEvents();
+            }
+            const TickFigures f = tickFigures(tickTimes, firstTick, start, clock.nsecsElapsed(), board.reads - reads0);
             const int rows = window->model()->rowCount();
-            std::printf("  %-34s %7d %6.1f ms %6.1f ms %9.1f %9.1f ms  %s\n", pattern.name, rows, ms[ms.size() / 2],
-                        ms.back(), readsPerSecond, latestMs, verdict(met));
-        }
-        // Find (Enter in the find bar) runs at once: its longest, no row matching.
-        {
-            Pattern::Options options;
-            options.caseSensitive = false;
-            options.literal = false;
+            std::sort(ms.begin(), ms.end());
+            const bool met = ms.back() < goalMs && f.readsPerSecond >= kReadsGoal && f.latestMs <= kLateGoalMs;
+            allMet = allMet && met;
+            std::printf("  %-34s %5zu %7d %6.1f ms %6.1f ms %9.1f %9.1f ms  %s\n", c.name, ms.size(), rows,
+                        ms[ms.size() / 2], ms.back(), f.readsPerSecond, f.latestMs, verdict(met));
             window->txtFilter->setText(QString());
             emit window->txtFilter->returnPressed();
             while (window->isFiltering())
                 QCoreApplication::processEvents();
-            const auto q = Pattern::compile(".*Qz", options, nullptr);
-            QElapsedTimer findClock;
-            findClock.start();
-            const auto row = window->view().find(*q, std::nullopt, FindDirection::Forward);
-            std::printf("  %-34s %7s %6.1f ms   (at once, on Enter in the find bar)\n", "find \".*Qz\" (no match)",
-                        row ? "found" : "none", double(findClock.nsecsElapsed()) * 1e-6);
+            run(200);
+        }
+        // Find (Enter in the find bar), a regular expression matching no line.
+        {
+            window->showFind();
+            window->cbFindRegex->setChecked(true);
+            window->cbFindCase->setChecked(false);
+            window->txtFind->setText(QStringLiteral(".*Qz"));
+            std::vector<double> ms;
+            const std::size_t firstTick = tickTimes.size();
+            const std::uint64_t reads0 = board.reads;
+            const std::int64_t start = clock.nsecsElapsed();
+            while (clock.nsecsElapsed() - start < kSpanNs || ms.size() < 3) {
+                const std::int64_t t0 = clock.nsecsElapsed();
+                window->findNext();
+                while (window->isFinding())
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                ms.push_back(double(clock.nsecsElapsed() - t0) * 1e-6);
+            }
+            const TickFigures f = tickFigures(tickTimes, firstTick, start, clock.nsecsElapsed(), board.reads - reads0);
+            std::sort(ms.begin(), ms.end());
+            const bool met = ms.back() < goalMs && f.readsPerSecond >= kReadsGoal && f.latestMs <= kLateGoalMs;
+            allMet = allMet && met;
+            std::printf("  %-34s %5zu %7s %6.1f ms %6.1f ms %9.1f %9.1f ms  %s\n", "find \".*Qz\" (no match)",
+                        ms.size(), qPrintable(window->lblFindStatus->text()), ms[ms.size() / 2], ms.back(),
+                        f.readsPerSecond, f.latestMs, verdict(met));
         }
         window->close();
     }
