@@ -410,7 +410,7 @@ void frmHistory::fitLineColumn()
 void frmHistory::markPattern(QLineEdit *box, QLabel *mark, const QString &reason)
 {
     if (reason.isEmpty()) {
-        if (mark->isVisible() || !box->toolTip().isEmpty()) {
+        if (!mark->isHidden() || !box->toolTip().isEmpty()) {
             box->setPalette(QPalette());
             box->setToolTip(QString());
             mark->setToolTip(QString());
