@@ -1,9 +1,11 @@
 #include "app/CommandLine.h"
-#include "core/Workbench.h"
+#include "app/ProcessEnd.h"
 #include "app/Shell.h"
+#include "core/Workbench.h"
 #include "device/VantorixBinding.h"
 
 #include <QApplication>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,6 +48,9 @@ int main(int argc, char *argv[])
     library.setErrorSink([&work](const std::string &line) { work.session.libraryError(line); });
 
     Shell shell(work);
+    // Signals, and the toolkit's exit when the X server goes, end the
+    // program as File, Exit does.
+    ProcessEnd ending(shell);
     shell.Main(commandLineText(arguments));
     return QApplication::exec();
 }

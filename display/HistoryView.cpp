@@ -4,68 +4,32 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-
-namespace {
-
-char foldCase(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool containsFolded(std::string_view text, std::string_view folded)
-{
-    const auto found = std::search(text.begin(), text.end(), folded.begin(), folded.end(),
-                                   [](char a, char b) { return foldCase(a) == b; });
-    return found != text.end() || folded.empty();
-}
-
-std::string folded(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), foldCase);
-    return out;
-}
-
-} // namespace
+#include <limits>
 
 bool TextMatcher::set(std::string_view pattern, bool regex, bool matchCase, std::string *error)
 {
-    std::regex compiled;
-    if (regex && !pattern.empty()) {
-        auto flags = std::regex::ECMAScript;
-        if (!matchCase)
-            flags |= std::regex::icase;
-        try {
-            compiled.assign(pattern.begin(), pattern.end(), flags);
-        } catch (const std::regex_error &e) {
-            if (error != nullptr)
-                *error = e.what();
-            return false;
-        }
+    if (pattern.empty()) {
+        m_pattern.reset();
+        return true;
     }
-    m_regex = regex;
-    m_matchCase = matchCase;
-    m_pattern = matchCase || regex ? std::string(pattern) : folded(pattern);
-    m_compiled = std::move(compiled);
+    Pattern::Options options;
+    options.caseSensitive = matchCase;
+    options.literal = !regex;
+    std::optional<Pattern> compiled = Pattern::compile(pattern, options, error);
+    if (!compiled)
+        return false;
+    m_pattern = std::move(compiled);
     return true;
 }
 
-bool TextMatcher::matches(std::string_view text) const
+namespace {
+std::chrono::steady_clock::time_point deadlineAfter(std::chrono::steady_clock::duration budget)
 {
-    if (m_pattern.empty())
-        return true;
-    if (m_regex) {
-        try {
-            return std::regex_search(text.begin(), text.end(), m_compiled);
-        } catch (const std::regex_error &) {
-            // Too complex for this line: it does not match.
-            return false;
-        }
-    }
-    if (m_matchCase)
-        return text.find(m_pattern) != std::string_view::npos;
-    return containsFolded(text, m_pattern);
+    const auto now = std::chrono::steady_clock::now();
+    return budget < std::chrono::steady_clock::time_point::max() - now ? now + budget
+                                                                        : std::chrono::steady_clock::time_point::max();
 }
+} // namespace
 
 HistoryView::HistoryView(History &history) : m_history(history) {}
 
@@ -83,6 +47,11 @@ void HistoryView::setActive(bool active)
         m_history.subscribe(this);
         rebuild();
     } else {
+        // A filter on its way in is the filter from now on; the rows are
+        // built anew when the view is active again.
+        if (m_job)
+            m_filter = std::move(m_job->filter);
+        m_job.reset();
         m_history.unsubscribe(this);
         m_rows = {};
         m_published = 0;
@@ -135,23 +104,100 @@ void HistoryView::historyAppended(std::uint64_t number, const HistoryEntry &entr
 void HistoryView::rebuild()
 {
     m_rows = {};
+    m_published = 0;
     m_longest = 0;
-    const bool following = m_following;
-    // Lines already held are not new.
-    m_following = true;
-    for (std::uint64_t n = m_history.firstNumber(); n < m_history.endNumber(); ++n)
-        take(n, m_history.at(n));
-    m_following = following;
+    m_job.reset();
+    if (!m_filter.isEmpty()) {
+        // Testing every held line may take a while: a job, a slice at a time.
+        beginJob(m_filter);
+        return;
+    }
+    for (std::uint64_t n = m_history.firstNumber(); n < m_history.endNumber(); ++n) {
+        m_rows.push_back(n);
+        m_longest = std::max(m_longest, m_history.at(n).text.size());
+    }
     m_published = m_rows.size();
+}
+
+void HistoryView::beginJob(TextMatcher filter)
+{
+    m_job.emplace();
+    m_job->filter = std::move(filter);
+    m_job->next = m_history.firstNumber();
+}
+
+bool HistoryView::startFilter(std::string_view pattern, bool regex, bool matchCase, std::string *error)
+{
+    TextMatcher filter;
+    if (!filter.set(pattern, regex, matchCase, error))
+        return false;
+    if (!m_active) {
+        m_filter = std::move(filter);
+        m_job.reset();
+        m_sincePause = 0;
+        return true;
+    }
+    beginJob(std::move(filter));
+    return true;
+}
+
+bool HistoryView::stepFilter(std::chrono::steady_clock::duration budget)
+{
+    if (!m_job)
+        return true;
+    FilterJob &job = *m_job;
+    // Lines the store dropped meanwhile are not tested, nor kept as rows.
+    job.next = std::max(job.next, m_history.firstNumber());
+    while (!job.rows.empty() && job.rows.front() < m_history.firstNumber())
+        job.rows.pop_front();
+    const auto deadline = deadlineAfter(budget);
+    // The clock is read every few lines: a line costs less than a reading.
+    constexpr unsigned kLinesPerReading = 16;
+    unsigned sinceReading = 0;
+    const std::uint64_t end = m_history.endNumber();
+    while (job.next < end) {
+        const HistoryEntry &entry = m_history.at(job.next);
+        if (job.filter.matches(entry.text)) {
+            job.rows.push_back(job.next);
+            job.longest = std::max(job.longest, entry.text.size());
+        }
+        ++job.next;
+        if (++sinceReading == kLinesPerReading) {
+            sinceReading = 0;
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+        }
+    }
+    return job.next >= end;
+}
+
+void HistoryView::finishFilter()
+{
+    if (!m_job)
+        return;
+    stepFilter(std::chrono::steady_clock::duration::max());
+    FilterJob job = std::move(*m_job);
+    m_job.reset();
+    m_filter = std::move(job.filter);
+    m_rows = std::move(job.rows);
+    m_published = m_rows.size();
+    m_longest = job.longest;
+    // Lines that came while the job ran were counted by the filter before.
+    m_sincePause = 0;
+}
+
+std::uint64_t HistoryView::filterLinesLeft() const
+{
+    if (!m_job)
+        return 0;
+    return m_history.endNumber() - std::max(m_job->next, m_history.firstNumber());
 }
 
 bool HistoryView::setFilter(std::string_view pattern, bool regex, bool matchCase, std::string *error)
 {
-    if (!m_filter.set(pattern, regex, matchCase, error))
+    if (!startFilter(pattern, regex, matchCase, error))
         return false;
-    m_sincePause = 0;
-    if (m_active)
-        rebuild();
+    finishFilter();
     return true;
 }
 
@@ -172,23 +218,106 @@ void HistoryView::follow()
 std::optional<std::size_t> HistoryView::find(std::string_view text, bool matchCase, std::optional<std::size_t> from,
                                              FindDirection direction) const
 {
-    const std::size_t count = m_published;
-    if (count == 0 || text.empty())
+    if (text.empty())
         return std::nullopt;
-    TextMatcher matcher;
-    matcher.set(text, false, matchCase, nullptr);
-    const bool forward = direction == FindDirection::Forward;
-    std::size_t row;
-    if (from && *from < count)
-        row = forward ? (*from + 1) % count : (*from + count - 1) % count;
-    else
-        row = forward ? 0 : count - 1;
-    for (std::size_t step = 0; step < count; ++step) {
-        if (const HistoryEntry *e = entry(row); e != nullptr && matcher.matches(e->text))
-            return row;
-        row = forward ? (row + 1) % count : (row + count - 1) % count;
+    Pattern::Options options;
+    options.caseSensitive = matchCase;
+    options.literal = true;
+    const std::optional<Pattern> pattern = Pattern::compile(text, options, nullptr);
+    if (!pattern)
+        return std::nullopt;
+    return find(*pattern, from, direction);
+}
+
+std::optional<std::size_t> HistoryView::find(const Pattern &pattern, std::optional<std::size_t> from,
+                                             FindDirection direction) const
+{
+    FindJob job = findJob(pattern, from, direction);
+    bool done = false;
+    return search(job, std::chrono::steady_clock::time_point::max(), &done);
+}
+
+HistoryView::FindJob HistoryView::findJob(const Pattern &pattern, std::optional<std::size_t> from,
+                                          FindDirection direction) const
+{
+    FindJob job;
+    job.pattern = pattern;
+    job.forward = direction == FindDirection::Forward;
+    if (from && *from < m_published) {
+        // From the row after (or before) the one it stands at, around the
+        // end, to that row itself.
+        const std::uint64_t start = m_rows[*from];
+        job.next = job.forward ? start + 1 : start;
+        job.limit = start;
+    } else {
+        // Every row, from the first (or the last).
+        job.wrapped = true;
+        job.next = job.forward ? 0 : std::numeric_limits<std::uint64_t>::max();
+        job.limit = job.forward ? std::numeric_limits<std::uint64_t>::max() : 0;
     }
-    return std::nullopt;
+    return job;
+}
+
+std::optional<std::size_t> HistoryView::search(FindJob &job, std::chrono::steady_clock::time_point deadline,
+                                               bool *done) const
+{
+    *done = false;
+    const auto begin = m_rows.begin();
+    const auto end = begin + static_cast<std::ptrdiff_t>(m_published);
+    const std::ptrdiff_t count = end - begin;
+    // Where the search stands among the rows as they are now: forward the
+    // first row from number next on, backward the last row below it.
+    const auto place = [&] {
+        const std::ptrdiff_t at = std::lower_bound(begin, end, job.next) - begin;
+        return job.forward ? at : at - 1;
+    };
+    std::ptrdiff_t row = place();
+    constexpr unsigned kRowsPerReading = 16;
+    unsigned sinceReading = 0;
+    for (;;) {
+        if (row < 0 || row >= count) {
+            if (job.wrapped) {
+                *done = true;
+                return std::nullopt;
+            }
+            job.wrapped = true;
+            job.next = job.forward ? 0 : std::numeric_limits<std::uint64_t>::max();
+            row = place();
+            continue;
+        }
+        const std::uint64_t number = m_rows[static_cast<std::size_t>(row)];
+        if (job.wrapped && (job.forward ? number > job.limit : number < job.limit)) {
+            *done = true;
+            return std::nullopt;
+        }
+        if (m_history.holds(number) && job.pattern->search(m_history.at(number).text)) {
+            *done = true;
+            return static_cast<std::size_t>(row);
+        }
+        job.next = job.forward ? number + 1 : number;
+        row += job.forward ? 1 : -1;
+        if (++sinceReading == kRowsPerReading) {
+            sinceReading = 0;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+        }
+    }
+}
+
+void HistoryView::startFind(const Pattern &pattern, std::optional<std::size_t> from, FindDirection direction)
+{
+    m_find = findJob(pattern, from, direction);
+}
+
+std::optional<std::size_t> HistoryView::stepFind(std::chrono::steady_clock::duration budget)
+{
+    if (!m_find)
+        return std::nullopt;
+    bool done = false;
+    const std::optional<std::size_t> row = search(*m_find, deadlineAfter(budget), &done);
+    if (done)
+        m_find.reset();
+    return row;
 }
 
 std::string HistoryView::rowsText(const std::vector<std::size_t> &rows, bool withTime) const

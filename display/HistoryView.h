@@ -2,31 +2,32 @@
 
 #include "display/History.h"
 
+#include "display/Pattern.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Whether a line contains a pattern: plain text or an ECMAScript regular
-// expression, matching case or not. An empty pattern matches every line.
+// Whether a line contains a pattern: plain text or a regular expression,
+// matching case or not, both through RE2 (display/Pattern.h), so testing a
+// line takes time linear in it whatever the pattern. An empty pattern
+// matches every line.
 class TextMatcher {
 public:
-    // false and a reason when the regular expression does not compile; the
-    // matcher then stays as it was.
+    // false and RE2's reason when the pattern does not compile; the matcher
+    // then stays as it was.
     bool set(std::string_view pattern, bool regex, bool matchCase, std::string *error);
-    bool isEmpty() const { return m_pattern.empty(); }
-    bool matches(std::string_view text) const;
+    bool isEmpty() const { return !m_pattern.has_value(); }
+    bool matches(std::string_view text) const { return !m_pattern || m_pattern->search(text); }
 
 private:
-    std::string m_pattern;
-    bool m_regex = false;
-    bool m_matchCase = false;
-    std::regex m_compiled;
+    std::optional<Pattern> m_pattern;
 };
 
 enum class FindDirection { Forward, Backward };
@@ -46,6 +47,9 @@ public:
 
     // An active view follows the store, with every held entry that passes
     // the filter a row; an inactive one holds no rows and costs nothing.
+    // Made active with a filter, it builds its rows as a filter job (see
+    // startFilter), and shows only the lines that come until the job is
+    // finished; without one, it shows all at once.
     void setActive(bool active);
     bool isActive() const { return m_active; }
 
@@ -63,10 +67,31 @@ public:
     void publishNewRows() { m_published = m_rows.size(); }
 
     // Shows only the lines that match (an empty pattern shows all). All rows
-    // are rebuilt and published. false and a reason when the pattern is not
-    // a valid regular expression; the rows then stay as they were.
+    // are rebuilt and published, at once. false and a reason when the
+    // pattern is not a valid regular expression; the rows then stay as they
+    // were.
     bool setFilter(std::string_view pattern, bool regex, bool matchCase, std::string *error);
     bool isFiltered() const { return !m_filter.isEmpty(); }
+
+    // The same a slice at a time, for a window that must not stop for it:
+    // startFilter compiles the pattern (false and RE2's reason, with nothing
+    // changed, when it does not compile) and begins a filter job, which
+    // takes the place of one already running. Until the job is finished the
+    // rows, the filter and the batches stay as they were; stepFilter tests
+    // held lines for about budget at most (the line it is on is finished)
+    // and says whether all are tested, lines that came meanwhile included;
+    // finishFilter then puts the job's rows in place of the rows, all
+    // published. On an inactive view the filter takes effect at once, with
+    // no job.
+    bool startFilter(std::string_view pattern, bool regex, bool matchCase, std::string *error);
+    bool isFiltering() const { return m_job.has_value(); }
+    bool stepFilter(std::chrono::steady_clock::duration budget);
+    // Tests what is left, if anything, and puts the job's rows in place.
+    void finishFilter();
+    // Drops the job; the rows and the filter stay as they were.
+    void cancelFilter() { m_job.reset(); }
+    // Held lines the job has still to test (0 without a job).
+    std::uint64_t filterLinesLeft() const;
 
     // Following: the window keeps the newest row in sight. Paused, the rows
     // stay where they are and the lines that arrive are counted.
@@ -76,10 +101,23 @@ public:
     std::uint64_t linesSincePause() const { return m_sincePause; }
 
     // The next row, after from (or before it) and around the end, whose line
-    // contains text; from itself comes last. Without from, the search starts
-    // at the first (or last) row.
+    // contains text (or matches the pattern); from itself comes last.
+    // Without from, the search starts at the first (or last) row.
     std::optional<std::size_t> find(std::string_view text, bool matchCase, std::optional<std::size_t> from,
                                     FindDirection direction) const;
+    std::optional<std::size_t> find(const Pattern &pattern, std::optional<std::size_t> from,
+                                    FindDirection direction) const;
+
+    // The same a slice at a time: startFind begins a search (in place of one
+    // running); stepFind tests rows for about budget at most and gives the
+    // row found, which ends the search. It ends without a row when every row
+    // is tested: isFinding() is false then. Batches may come between two
+    // steps: rows that came are searched too where the search has not been,
+    // rows that went are passed over.
+    void startFind(const Pattern &pattern, std::optional<std::size_t> from, FindDirection direction);
+    bool isFinding() const { return m_find.has_value(); }
+    std::optional<std::size_t> stepFind(std::chrono::steady_clock::duration budget);
+    void cancelFind() { m_find.reset(); }
 
     // The lines of these rows, one a line, with their times or without.
     std::string rowsText(const std::vector<std::size_t> &rows, bool withTime) const;
@@ -92,12 +130,40 @@ public:
     void historyAppended(std::uint64_t number, const HistoryEntry &entry) override;
 
 private:
+    // The rows of a filter on its way in.
+    struct FilterJob {
+        TextMatcher filter;
+        std::uint64_t next = 0; // the number of the next entry to test
+        std::deque<std::uint64_t> rows;
+        std::size_t longest = 0;
+    };
+
+    // A search through the published rows, kept by the numbers of their
+    // entries, which stay while the rows' places move.
+    struct FindJob {
+        std::optional<Pattern> pattern;
+        bool forward = true;
+        // Before it wraps around the end: forward, the rows from number
+        // `next` on; backward, the rows below number `next`.
+        bool wrapped = false;
+        std::uint64_t next = 0;
+        // After it: up to and including the row it started at (limit).
+        std::uint64_t limit = 0;
+    };
+    FindJob findJob(const Pattern &pattern, std::optional<std::size_t> from, FindDirection direction) const;
+    // The row found; nothing, with done set, when there is none.
+    std::optional<std::size_t> search(FindJob &job, std::chrono::steady_clock::time_point deadline,
+                                      bool *done) const;
+
     void rebuild();
     void take(std::uint64_t number, const HistoryEntry &entry);
+    void beginJob(TextMatcher filter);
 
     History &m_history;
     bool m_active = false;
     TextMatcher m_filter;
+    std::optional<FilterJob> m_job;
+    std::optional<FindJob> m_find;
     // Numbers of the rows' entries, published ones first.
     std::deque<std::uint64_t> m_rows;
     std::size_t m_published = 0;

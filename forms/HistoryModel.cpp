@@ -94,20 +94,33 @@ void HistoryModel::setActive(bool active)
     endResetModel();
 }
 
-bool HistoryModel::setFilter(const QString &pattern, bool regex, bool matchCase, QString *error)
+bool HistoryModel::startFilter(const QString &pattern, bool regex, bool matchCase, QString *error)
 {
     std::string reason;
     const QByteArray bytes = pattern.toUtf8();
     const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     // A pattern that does not compile leaves the rows, and where the table stands, alone.
-    TextMatcher probe;
-    if (!probe.set(text, regex, matchCase, &reason)) {
+    if (!m_view.startFilter(text, regex, matchCase, &reason)) {
         if (error != nullptr)
             *error = QString::fromStdString(reason);
         return false;
     }
+    return true;
+}
+
+bool HistoryModel::stepFilter(std::chrono::steady_clock::duration budget)
+{
+    if (!m_view.isFiltering())
+        return true;
+    if (!m_view.stepFilter(budget))
+        return false;
     beginResetModel();
-    m_view.setFilter(text, regex, matchCase, nullptr);
+    m_view.finishFilter();
     endResetModel();
     return true;
+}
+
+void HistoryModel::cancelFilter()
+{
+    m_view.cancelFilter();
 }

@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QFont>
 
+#include <chrono>
+
 class HistoryView;
 
 // The history's rows for a table: the time of each line and the line, events
@@ -35,8 +37,15 @@ public:
     Batch applyChanges();
     // Following the history, or holding nothing while the window is hidden.
     void setActive(bool active);
-    // false and a reason when the pattern is not a valid regular expression.
-    bool setFilter(const QString &pattern, bool regex, bool matchCase, QString *error);
+    // Starts a new filter (display/HistoryView.h, startFilter), in place of
+    // one still on its way; false and RE2's reason when the pattern does not
+    // compile, with nothing changed.
+    bool startFilter(const QString &pattern, bool regex, bool matchCase, QString *error);
+    // Works on the filter for about budget; true when there is none left to
+    // work on: the filter's rows are then the rows, the table reset to them.
+    bool stepFilter(std::chrono::steady_clock::duration budget);
+    // The rows and the filter stay as they were.
+    void cancelFilter();
 
 private:
     HistoryView &m_view;

@@ -1,6 +1,7 @@
 #include "forms/frmHistory.h"
 
 #include "forms/HistoryModel.h"
+#include "forms/HistoryWidgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,18 +15,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QStyleOptionSlider>
-#include <QStyledItemDelegate>
+#include <QStyle>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -48,107 +47,6 @@ std::string_view bytesOf(const QByteArray &bytes)
     return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
-// Paints a cell as one line of plain text on its background. The style's
-// item painting lays out, elides and decorates every cell: while the window
-// follows at the full rate that was most of its cost.
-class LineDelegate : public QStyledItemDelegate {
-public:
-    LineDelegate(const QFont &eventFont, QObject *parent) : QStyledItemDelegate(parent), m_eventFont(eventFont) {}
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const bool selected = option.state.testFlag(QStyle::State_Selected);
-        const bool event = index.data(HistoryModel::EventRole).toBool();
-        const QPalette::ColorGroup group =
-            option.state.testFlag(QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
-        if (selected)
-            painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
-        else if (event)
-            painter->fillRect(option.rect, HistoryModel::eventBackground());
-        const QFont &font = event ? m_eventFont : option.font;
-        const QFontMetrics metrics(font);
-        painter->setFont(font);
-        painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-        const int baseline = option.rect.top() + (option.rect.height() - metrics.height()) / 2 + metrics.ascent();
-        painter->save();
-        painter->setClipRect(option.rect);
-        painter->drawText(QPoint(option.rect.left() + 4, baseline), index.data(Qt::DisplayRole).toString());
-        painter->restore();
-    }
-
-private:
-    QFont m_eventFont;
-};
-
-// A table that leaves its keyboard cursor alone when it gets the focus: an
-// item view puts it on the first row then, and scrolls there, away from the
-// newest line that the window follows.
-class HistoryTable : public QTableView {
-public:
-    using QTableView::QTableView;
-
-protected:
-    void focusInEvent(QFocusEvent *event) override
-    {
-        QAbstractScrollArea::focusInEvent(event);
-        viewport()->update();
-    }
-};
-
-// A scroll bar that keeps its last picture. The table lays its scroll bars
-// out again after every batch of rows, which repaints them whether they
-// changed or not, and a styled scroll bar is the costliest thing in the
-// window to paint: the picture is painted again only when what it shows
-// changes, and while the mouse is on it (hover and press show there).
-class SteadyScrollBar : public QScrollBar {
-public:
-    using QScrollBar::QScrollBar;
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        if (underMouse() || isSliderDown()) {
-            m_picture = QPixmap();
-            QScrollBar::paintEvent(event);
-            return;
-        }
-        QStyleOptionSlider option;
-        initStyleOption(&option);
-        option.subControls = QStyle::SC_All;
-        const Look look{size(),
-                        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
-                        value() == minimum(),
-                        value() == maximum(),
-                        int(option.state),
-                        palette().cacheKey(),
-                        devicePixelRatioF()};
-        if (m_picture.isNull() || !(look == m_look)) {
-            m_picture = QPixmap(size() * look.ratio);
-            m_picture.setDevicePixelRatio(look.ratio);
-            // What lies behind a scroll bar: the window's background.
-            m_picture.fill(palette().color(QPalette::Window));
-            QPainter painter(&m_picture);
-            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
-            m_look = look;
-        }
-        QPainter painter(this);
-        painter.drawPixmap(0, 0, m_picture);
-    }
-
-private:
-    struct Look {
-        QSize size;
-        QRect handle;
-        bool atMinimum = false;
-        bool atMaximum = false;
-        int state = 0;
-        qint64 palette = 0;
-        qreal ratio = 1;
-        bool operator==(const Look &) const = default;
-    };
-    Look m_look;
-    QPixmap m_picture;
-};
 } // namespace
 
 frmHistory::frmHistory(History &history, QWidget *parent)
@@ -167,6 +65,16 @@ frmHistory::frmHistory(History &history, QWidget *parent)
     m_filterPause.setSingleShot(true);
     m_filterPause.setInterval(250);
     connect(&m_filterPause, &QTimer::timeout, this, &frmHistory::applyFilter);
+    // Slices of a filter or a find, with turns of the event loop between
+    // them, so that the poll timer ticks on, and a millisecond's rest: a
+    // process that never sleeps waits behind the machine's other work when
+    // the tick is due (on a busy machine, ticks up to 90 ms late without it).
+    for (QTimer *slices : {&m_filterSlice, &m_findSlice}) {
+        slices->setInterval(kSliceRestMs);
+        slices->setTimerType(Qt::PreciseTimer);
+    }
+    connect(&m_filterSlice, &QTimer::timeout, this, &frmHistory::filterSlice);
+    connect(&m_findSlice, &QTimer::timeout, this, &frmHistory::findSlice);
 }
 
 frmHistory::~frmHistory() = default;
@@ -179,6 +87,11 @@ void frmHistory::buildControls()
     txtFilter->setPlaceholderText(QStringLiteral("show only lines with this text"));
     txtFilter->setClearButtonEnabled(true);
     filterLabel->setBuddy(txtFilter);
+    const QPixmap warning = style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16);
+    lblFilterError = new QLabel(this);
+    lblFilterError->setObjectName(QStringLiteral("lblFilterError"));
+    lblFilterError->setPixmap(warning);
+    lblFilterError->hide();
     cbFilterRegex = new QCheckBox(QStringLiteral("Regular e&xpression"), this);
     cbFilterRegex->setObjectName(QStringLiteral("cbFilterRegex"));
     cbFilterCase = new QCheckBox(QStringLiteral("&Match case"), this);
@@ -200,6 +113,7 @@ void frmHistory::buildControls()
     auto *top = new QHBoxLayout;
     top->addWidget(filterLabel);
     top->addWidget(txtFilter, 1);
+    top->addWidget(lblFilterError);
     top->addWidget(cbFilterRegex);
     top->addWidget(cbFilterCase);
     top->addSpacing(12);
@@ -217,7 +131,7 @@ void frmHistory::buildControls()
     QFont bold = font;
     bold.setBold(true);
     m_model->setEventFont(bold);
-    tblHistory->setItemDelegate(new LineDelegate(bold, tblHistory));
+    tblHistory->setItemDelegate(new HistoryLineDelegate(bold, tblHistory));
     tblHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
     tblHistory->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tblHistory->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -251,11 +165,17 @@ void frmHistory::buildControls()
     txtFind = new QLineEdit(fraFind);
     txtFind->setObjectName(QStringLiteral("txtFind"));
     findLabel->setBuddy(txtFind);
+    lblFindError = new QLabel(fraFind);
+    lblFindError->setObjectName(QStringLiteral("lblFindError"));
+    lblFindError->setPixmap(warning);
+    lblFindError->hide();
     cmdFindPrevious = new QPushButton(QStringLiteral("&Previous"), fraFind);
     cmdFindPrevious->setObjectName(QStringLiteral("cmdFindPrevious"));
     cmdFindNext = new QPushButton(QStringLiteral("&Next"), fraFind);
     cmdFindNext->setObjectName(QStringLiteral("cmdFindNext"));
     cmdFindNext->setDefault(true);
+    cbFindRegex = new QCheckBox(QStringLiteral("Re&gular expression"), fraFind);
+    cbFindRegex->setObjectName(QStringLiteral("cbFindRegex"));
     cbFindCase = new QCheckBox(QStringLiteral("Match c&ase"), fraFind);
     cbFindCase->setObjectName(QStringLiteral("cbFindCase"));
     lblFindStatus = new QLabel(fraFind);
@@ -269,8 +189,10 @@ void frmHistory::buildControls()
     find->setContentsMargins(0, 0, 0, 0);
     find->addWidget(findLabel);
     find->addWidget(txtFind, 1);
+    find->addWidget(lblFindError);
     find->addWidget(cmdFindPrevious);
     find->addWidget(cmdFindNext);
+    find->addWidget(cbFindRegex);
     find->addWidget(cbFindCase);
     find->addWidget(lblFindStatus);
     find->addWidget(cmdFindClose);
@@ -297,7 +219,11 @@ void frmHistory::buildControls()
 
 void frmHistory::wireHandlers()
 {
-    connect(txtFilter, &QLineEdit::textChanged, this, [this] { m_filterPause.start(); });
+    // A keystroke drops the filter on its way in; the new one starts after a pause.
+    connect(txtFilter, &QLineEdit::textChanged, this, [this] {
+        stopFilter();
+        m_filterPause.start();
+    });
     connect(txtFilter, &QLineEdit::returnPressed, this, &frmHistory::applyFilter);
     connect(cbFilterRegex, &QCheckBox::toggled, this, &frmHistory::applyFilter);
     connect(cbFilterCase, &QCheckBox::toggled, this, &frmHistory::applyFilter);
@@ -326,8 +252,13 @@ void frmHistory::wireHandlers()
     connect(txtFind, &QLineEdit::returnPressed, this, [this] { findNext(false); });
     connect(cmdFindNext, &QPushButton::clicked, this, [this] { findNext(false); });
     connect(cmdFindPrevious, &QPushButton::clicked, this, [this] { findNext(true); });
-    connect(txtFind, &QLineEdit::textChanged, lblFindStatus, &QLabel::clear);
+    connect(txtFind, &QLineEdit::textChanged, this, [this] {
+        stopFind();
+        lblFindStatus->clear();
+    });
     const auto closeFind = [this] {
+        stopFind();
+        lblFindStatus->clear();
         fraFind->hide();
         tblHistory->setFocus();
     };
@@ -354,6 +285,9 @@ void frmHistory::showEvent(QShowEvent *event)
     followNewest();
     fitLineColumn();
     m_refresh.start();
+    // Shown with a filter, the rows come as the filter's job gets through them.
+    if (m_view.isFiltering())
+        filterSlice();
 }
 
 void frmHistory::hideEvent(QHideEvent *event)
@@ -364,6 +298,8 @@ void frmHistory::hideEvent(QHideEvent *event)
         return;
     m_geometry = saveGeometry();
     m_refresh.stop();
+    m_filterSlice.stop();
+    stopFind();
     m_model->setActive(false);
     showCounts();
 }
@@ -432,9 +368,14 @@ void frmHistory::followNewest()
 void frmHistory::showCounts()
 {
     const qsizetype rows = m_model->rowCount();
-    const QString count = m_view.isFiltered()
-                              ? QStringLiteral("%1 of %2 lines").arg(rows).arg(qsizetype(m_history.size()))
-                              : QStringLiteral("%1 lines").arg(rows);
+    QString count = m_view.isFiltered()
+                        ? QStringLiteral("%1 of %2 lines").arg(rows).arg(qsizetype(m_history.size()))
+                        : QStringLiteral("%1 lines").arg(rows);
+    if (m_view.isFiltering() && m_history.size() > 0) {
+        const auto left = std::min<std::uint64_t>(m_view.filterLinesLeft(), m_history.size());
+        const auto done = static_cast<int>(100 - left * 100 / m_history.size());
+        count += QStringLiteral(" - filtering, %1 %").arg(done);
+    }
     if (lblLineCount->text() != count)
         lblLineCount->setText(count);
     QString follow;
@@ -466,21 +407,66 @@ void frmHistory::fitLineColumn()
     m_fittedLength = m_view.longestLine();
 }
 
+void frmHistory::markPattern(QLineEdit *box, QLabel *mark, const QString &reason)
+{
+    if (reason.isEmpty()) {
+        if (!mark->isHidden() || !box->toolTip().isEmpty()) {
+            box->setPalette(QPalette());
+            box->setToolTip(QString());
+            mark->setToolTip(QString());
+            mark->hide();
+        }
+        return;
+    }
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Base, kInvalidPattern);
+    box->setPalette(palette);
+    box->setToolTip(reason);
+    mark->setToolTip(reason);
+    mark->show();
+}
+
 void frmHistory::applyFilter()
 {
     m_filterPause.stop();
     QString error;
-    QPalette palette = txtFilter->palette();
-    if (!m_model->setFilter(txtFilter->text(), cbFilterRegex->isChecked(), cbFilterCase->isChecked(), &error)) {
-        palette.setColor(QPalette::Base, kInvalidPattern);
-        txtFilter->setPalette(palette);
-        txtFilter->setToolTip(QStringLiteral("Not a valid regular expression: %1").arg(error));
+    if (!m_model->startFilter(txtFilter->text(), cbFilterRegex->isChecked(), cbFilterCase->isChecked(), &error)) {
+        // What the window shows stays as it was, a filter still on its way in too.
+        markPattern(txtFilter, lblFilterError, QStringLiteral("Not a valid regular expression: %1").arg(error));
         return;
     }
-    txtFilter->setPalette(QPalette());
-    txtFilter->setToolTip(QString());
+    markPattern(txtFilter, lblFilterError, QString());
+    // A small history is filtered in the first slice, at once.
+    filterSlice();
+}
+
+void frmHistory::filterSlice()
+{
+    if (!m_model->stepFilter(std::chrono::milliseconds(kFilterSliceMs))) {
+        if (!m_filterSlice.isActive())
+            m_filterSlice.start();
+        showCounts();
+        return;
+    }
+    m_filterSlice.stop();
     followNewest();
     fitLineColumn();
+    emit filterFinished();
+}
+
+void frmHistory::stopFind()
+{
+    m_findSlice.stop();
+    m_view.cancelFind();
+}
+
+void frmHistory::stopFilter()
+{
+    if (!m_view.isFiltering())
+        return;
+    m_filterSlice.stop();
+    m_model->cancelFilter();
+    showCounts();
 }
 
 void frmHistory::showFind()
@@ -495,15 +481,41 @@ bool frmHistory::findNext(bool backwards)
     const QByteArray text = txtFind->text().toUtf8();
     if (text.isEmpty())
         return false;
+    Pattern::Options options;
+    options.caseSensitive = cbFindCase->isChecked();
+    options.literal = !cbFindRegex->isChecked();
+    std::string reason;
+    const std::optional<Pattern> pattern = Pattern::compile(bytesOf(text), options, &reason);
+    markPattern(txtFind, lblFindError,
+                pattern ? QString()
+                        : QStringLiteral("Not a valid regular expression: %1").arg(QString::fromStdString(reason)));
+    if (!pattern) {
+        lblFindStatus->clear();
+        return false;
+    }
     const QModelIndex current = tblHistory->currentIndex();
     const std::optional<std::size_t> from =
         current.isValid() ? std::optional<std::size_t>(static_cast<std::size_t>(current.row())) : std::nullopt;
-    const std::optional<std::size_t> row = m_view.find(bytesOf(text), cbFindCase->isChecked(), from,
-                                                       backwards ? FindDirection::Backward : FindDirection::Forward);
+    m_view.startFind(*pattern, from, backwards ? FindDirection::Backward : FindDirection::Forward);
+    // A small history is searched in the first slice, at once.
+    return findSlice();
+}
+
+bool frmHistory::findSlice()
+{
+    const std::optional<std::size_t> row = m_view.stepFind(std::chrono::milliseconds(kFilterSliceMs));
     if (!row) {
+        if (m_view.isFinding()) {
+            if (!m_findSlice.isActive())
+                m_findSlice.start();
+            lblFindStatus->setText(QStringLiteral("Searching..."));
+            return false;
+        }
+        m_findSlice.stop();
         lblFindStatus->setText(QStringLiteral("Not found"));
         return false;
     }
+    m_findSlice.stop();
     lblFindStatus->clear();
     pauseFollowing();
     const QModelIndex index = m_model->index(static_cast<int>(*row), HistoryModel::LineColumn);

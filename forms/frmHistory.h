@@ -32,6 +32,10 @@ public:
     // the rest of the program, four a second cost a fraction of that, and 50
     // lines a quarter second are more than anyone reads as they pass.
     static constexpr int kRefreshIntervalMs = 250;
+    // Longest slice of work on a filter or a find between two turns of the
+    // event loop: the poll timer's tick waits no longer than this for it.
+    static constexpr int kFilterSliceMs = 4;
+    static constexpr int kSliceRestMs = 1;
 
     explicit frmHistory(History &history, QWidget *parent = nullptr);
     ~frmHistory() override;
@@ -48,14 +52,24 @@ public:
     bool saveTo(const QString &path, bool filteredOnly);
     // Shows the find bar with the focus in it.
     void showFind();
-    // The next or previous match of the find text; false when there is none.
+    // The next or previous match of the find text (or regular expression),
+    // selected; false when there is none, when the expression does not
+    // compile (marked), or while a long history is still being searched
+    // (between poll ticks, as the filter: the match is selected when found).
     bool findNext(bool backwards = false);
+    bool isFinding() const { return m_view.isFinding(); }
+    // Whether a filter is still on its way in: the rows are the old
+    // filter's until it is finished.
+    bool isFiltering() const { return m_view.isFiltering(); }
     // Stops following; the lines stay where they are.
     void pauseFollowing();
     // Back to the newest line.
     void followNewest();
 
     QLineEdit *txtFilter = nullptr;
+    // Beside the filter box while its pattern does not compile; the reason
+    // is its tool tip.
+    QLabel *lblFilterError = nullptr;
     QCheckBox *cbFilterRegex = nullptr;
     QCheckBox *cbFilterCase = nullptr;
     QCheckBox *cbShowTime = nullptr;
@@ -66,13 +80,20 @@ public:
     QTableView *tblHistory = nullptr;
     QWidget *fraFind = nullptr;
     QLineEdit *txtFind = nullptr;
+    QLabel *lblFindError = nullptr;
     QPushButton *cmdFindPrevious = nullptr;
     QPushButton *cmdFindNext = nullptr;
+    QCheckBox *cbFindRegex = nullptr;
     QCheckBox *cbFindCase = nullptr;
     QLabel *lblFindStatus = nullptr;
     QToolButton *cmdFindClose = nullptr;
     QLabel *lblLineCount = nullptr;
     QPushButton *cmdFollow = nullptr;
+
+signals:
+    // A filter's rows are in place (with a bad pattern nothing is started,
+    // and this does not come).
+    void filterFinished();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -83,6 +104,13 @@ private:
     void buildControls();
     void wireHandlers();
     void applyFilter();
+    void filterSlice();
+    void stopFilter();
+    bool findSlice();
+    void stopFind();
+    // Marks a box whose pattern RE2 refused, the reason its tool tip; an
+    // empty reason clears the mark.
+    static void markPattern(QLineEdit *box, QLabel *mark, const QString &reason);
     void copySelection();
     void askSaveAs(bool filteredOnly);
     void showCounts();
@@ -94,6 +122,9 @@ private:
     HistoryModel *m_model = nullptr;
     QTimer m_refresh;
     QTimer m_filterPause;
+    // Runs the filter's slices while one is on its way in.
+    QTimer m_filterSlice;
+    QTimer m_findSlice;
     // The window's own moves of the table, which pause nothing.
     bool m_updating = false;
     std::size_t m_fittedLength = 0;

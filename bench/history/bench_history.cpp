@@ -6,20 +6,28 @@
 // history window closed and open and following, in turns, and with it
 // following a full history of 100,000 lines. Then the CPU time of one batch
 // of the window alone, the cost of one append to the store when it holds 0,
-// 50,000 and 100,000 lines, and the memory the full store takes. Prints its
-// figures; asserts nothing.
+// 50,000 and 100,000 lines, and the memory the full store takes. Last, the
+// history filter over a full history of 57- and 1024-character lines, typed
+// into the open window while the program captures at the full rate: the time
+// to the finished filter, and meanwhile the reads a second and the latest
+// poll tick. Prints its figures; asserts nothing.
 //
 //   build/bin/bench_history [SECONDS_PER_PHASE]   (20 by default)
+//   build/bin/bench_history filter                (the filter alone)
 #include "app/Shell.h"
 #include "core/Workbench.h"
 #include "display/History.h"
 #include "display/LineStream.h"
+#include "forms/HistoryModel.h"
 #include "forms/frmHistory.h"
 #include "forms/frmMain.h"
 #include "sim/Firmware.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -97,11 +105,13 @@ public:
         std::memcpy(buffer, m_pending.data() + m_offset, want);
         m_offset += want;
         bytes += want;
+        ++reads;
         return static_cast<std::int32_t>(want);
     }
     void SetProperty(std::int32_t, std::uint8_t, std::uint8_t) override {}
 
     std::uint64_t bytes = 0;
+    std::uint64_t reads = 0;
 
 private:
     std::vector<std::string> m_lines;
@@ -265,6 +275,171 @@ void batchCost(const std::vector<std::string> &lines)
     }
 }
 
+// Lines of exactly `length` characters: words, numbers and runs of 'a', no
+// 'q' and no 'b' anywhere, ended by a full stop (so that "(\w+\s?)+$" fails only at the
+// end of a line, the worst case for a backtracking engine); every 20th line
+// has "timeout" in it.
+std::vector<std::string> filterLines(std::size_t count, std::size_t length)
+{
+    const char *const words[] = {"i2c", "read", "write", "0x50", "ok", "nak", "status", "aaaaaaaa", "fifo", "hid",
+                                 "vendor", "setup", "done", "eeprom", "page", "aaaa", "port", "7", "12345", "latch"};
+    std::vector<std::string> lines;
+    lines.reserve(count);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string line = i % 20 == 0 ? "timeout " : "";
+        while (line.size() < length)
+            line += std::string(words[next() % std::size(words)]) + ' ';
+        line.resize(length - 1);
+        line += '.';
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Reads a second and the latest poll tick (how much later than 10 ms after
+// the one before it came) between two times.
+struct TickFigures {
+    double readsPerSecond = 0;
+    double latestMs = 0;
+};
+
+TickFigures tickFigures(const std::vector<std::int64_t> &tickTimes, std::size_t firstTick, std::int64_t t0,
+                        std::int64_t t1, std::uint64_t reads)
+{
+    TickFigures f;
+    f.readsPerSecond = double(reads) * 1e9 / double(t1 - t0);
+    std::int64_t previous = firstTick > 0 ? tickTimes[firstTick - 1] : t0;
+    for (std::size_t i = firstTick; i < tickTimes.size(); ++i) {
+        f.latestMs = std::max(f.latestMs, double(tickTimes[i] - previous) * 1e-6 - 10.0);
+        previous = tickTimes[i];
+    }
+    return f;
+}
+
+// The history filter, typed into the open window (text, then Enter) while
+// the program captures at the full rate, over a full history: each pattern
+// applied again and again for a few seconds, each time as soon as the one
+// before is finished (a user who never stops typing): the time to the
+// finished filter (median and longest), and over the whole time the reads a
+// second and the latest poll tick. Then find, which works the same way.
+void filterCost(Workbench &mod, frmMain &frm, const StreamingBoard &board, const std::vector<std::int64_t> &tickTimes,
+                const QElapsedTimer &clock)
+{
+    constexpr double kShortGoalMs = 100;
+    constexpr double kLongGoalMs = 2000;
+    constexpr double kReadsGoal = 95;
+    constexpr double kLateGoalMs = 50;
+    constexpr std::int64_t kSpanNs = 3'000'000'000;
+    struct Case {
+        const char *text;
+        bool regex;
+        bool matchCase;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"timeout", false, false, "plain text \"timeout\""},
+        {".*Q", true, false, "\".*Q\" case-insensitive"},
+        {"(a*)*b", true, true, "\"(a*)*b\""},
+        {"(\\w+\\s?)+$", true, true, "\"(\\w+\\s?)+$\""},
+    };
+    std::printf("\nHistory filter over %zu lines, typed into the open window while capturing at the full rate\n",
+                History::kCapacity);
+    std::printf("  %-34s %5s %7s %9s %9s %9s %12s\n", "pattern", "runs", "rows", "median", "longest", "reads/s",
+                "latest tick");
+    bool allMet = true;
+    for (const std::size_t length : {std::size_t(57), std::size_t(1024)}) {
+        const std::vector<std::string> lines = filterLines(History::kCapacity, length);
+        const RecordTime now = RecordClock::now();
+        for (const std::string &line : lines)
+            mod.history.append(now, HistoryKind::Line, line);
+        frm.mnuHistory->trigger();
+        frmHistory *window = frm.historyWindow();
+        run(500);
+        const double goalMs = length < 100 ? kShortGoalMs : kLongGoalMs;
+        std::printf("  %zu-character lines (goal: finished within %.0f ms, >= %.0f reads/s, no tick > %.0f ms late)\n",
+                    length, goalMs, kReadsGoal, kLateGoalMs);
+        // What the machine gives with no filter running, for comparison.
+        {
+            const std::size_t firstTick = tickTimes.size();
+            const std::uint64_t reads0 = board.reads;
+            const std::int64_t t0 = clock.nsecsElapsed();
+            run(int(kSpanNs / 1'000'000));
+            const TickFigures f = tickFigures(tickTimes, firstTick, t0, clock.nsecsElapsed(), board.reads - reads0);
+            std::printf("  %-34s %5s %7s %9s %9s %9.1f %9.1f ms\n", "no filter (for comparison)", "", "", "", "",
+                        f.readsPerSecond, f.latestMs);
+        }
+        for (const Case &c : cases) {
+            window->cbFilterRegex->blockSignals(true);
+            window->cbFilterCase->blockSignals(true);
+            window->cbFilterRegex->setChecked(c.regex);
+            window->cbFilterCase->setChecked(c.matchCase);
+            window->cbFilterRegex->blockSignals(false);
+            window->cbFilterCase->blockSignals(false);
+            window->txtFilter->setText(QString::fromLatin1(c.text));
+            std::vector<double> ms;
+            const std::size_t firstTick = tickTimes.size();
+            const std::uint64_t reads0 = board.reads;
+            const std::int64_t start = clock.nsecsElapsed();
+            while (clock.nsecsElapsed() - start < kSpanNs || ms.size() < 3) {
+                QEventLoop loop;
+                const auto done = QObject::connect(window, &frmHistory::filterFinished, &loop, &QEventLoop::quit);
+                const std::int64_t t0 = clock.nsecsElapsed();
+                emit window->txtFilter->returnPressed();
+                if (window->isFiltering())
+                    loop.exec();
+                QObject::disconnect(done);
+                ms.push_back(double(clock.nsecsElapsed() - t0) * 1e-6);
+                // The events that came meanwhile (a paint, the batch) before the next.
+                QCoreApplication::processEvents();
+            }
+            const TickFigures f = tickFigures(tickTimes, firstTick, start, clock.nsecsElapsed(), board.reads - reads0);
+            const int rows = window->model()->rowCount();
+            std::sort(ms.begin(), ms.end());
+            const bool met = ms.back() < goalMs && f.readsPerSecond >= kReadsGoal && f.latestMs <= kLateGoalMs;
+            allMet = allMet && met;
+            std::printf("  %-34s %5zu %7d %6.1f ms %6.1f ms %9.1f %9.1f ms  %s\n", c.name, ms.size(), rows,
+                        ms[ms.size() / 2], ms.back(), f.readsPerSecond, f.latestMs, verdict(met));
+            window->txtFilter->setText(QString());
+            emit window->txtFilter->returnPressed();
+            while (window->isFiltering())
+                QCoreApplication::processEvents();
+            run(200);
+        }
+        // Find (Enter in the find bar), a regular expression matching no line.
+        {
+            window->showFind();
+            window->cbFindRegex->setChecked(true);
+            window->cbFindCase->setChecked(false);
+            window->txtFind->setText(QStringLiteral(".*Qz"));
+            std::vector<double> ms;
+            const std::size_t firstTick = tickTimes.size();
+            const std::uint64_t reads0 = board.reads;
+            const std::int64_t start = clock.nsecsElapsed();
+            while (clock.nsecsElapsed() - start < kSpanNs || ms.size() < 3) {
+                const std::int64_t t0 = clock.nsecsElapsed();
+                window->findNext();
+                while (window->isFinding())
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                ms.push_back(double(clock.nsecsElapsed() - t0) * 1e-6);
+            }
+            const TickFigures f = tickFigures(tickTimes, firstTick, start, clock.nsecsElapsed(), board.reads - reads0);
+            std::sort(ms.begin(), ms.end());
+            const bool met = ms.back() < goalMs && f.readsPerSecond >= kReadsGoal && f.latestMs <= kLateGoalMs;
+            allMet = allMet && met;
+            std::printf("  %-34s %5zu %7s %6.1f ms %6.1f ms %9.1f %9.1f ms  %s\n", "find \".*Qz\" (no match)",
+                        ms.size(), qPrintable(window->lblFindStatus->text()), ms[ms.size() / 2], ms.back(),
+                        f.readsPerSecond, f.latestMs, verdict(met));
+        }
+        window->close();
+    }
+    std::printf("  %-34s %s\n", "all goals", verdict(allMet));
+}
+
 bool parseSeconds(const char *text, double *seconds)
 {
     char *end = nullptr;
@@ -280,8 +455,9 @@ bool parseSeconds(const char *text, double *seconds)
 int main(int argc, char *argv[])
 {
     double seconds = 20;
-    if (argc > 2 || (argc == 2 && !parseSeconds(argv[1], &seconds))) {
-        std::fprintf(stderr, "usage: %s [SECONDS_PER_PHASE]   (20 by default)\n", argv[0]);
+    const bool filterOnly = argc == 2 && std::strcmp(argv[1], "filter") == 0;
+    if (argc > 2 || (argc == 2 && !filterOnly && !parseSeconds(argv[1], &seconds))) {
+        std::fprintf(stderr, "usage: %s [SECONDS_PER_PHASE | filter]   (20 seconds by default)\n", argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -297,12 +473,25 @@ int main(int argc, char *argv[])
     shell.Main(QStringLiteral("Vantorix"));
     frmMain &frm = *shell.mainWindow();
     std::uint64_t ticks = 0;
-    QObject::connect(frm.tmrMain, &QTimer::timeout, [&ticks] { ++ticks; });
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::int64_t> tickTimes;
+    tickTimes.reserve(1 << 20);
+    QObject::connect(frm.tmrMain, &QTimer::timeout, [&] {
+        ++ticks;
+        tickTimes.push_back(clock.nsecsElapsed());
+    });
 
     mod.session.device.SetDeviceInstance(0);
     mod.session.machine.HandleAppEvent(AE_OPEN);
     frm.mnuDebugMaxMax->trigger();
     frm.mnuDbgCapture->trigger();
+
+    if (filterOnly) {
+        filterCost(mod, frm, board, tickTimes, clock);
+        frm.mnuExit->trigger();
+        return ended ? 0 : 1;
+    }
 
     std::printf("History window at the full stream rate: %.0f s per phase, platform %s\n", seconds,
                 qPrintable(QGuiApplication::platformName()));
@@ -346,6 +535,7 @@ int main(int argc, char *argv[])
     batchCost(lines);
     appendCost(lines);
     memoryAtBound(lines);
+    filterCost(mod, frm, board, tickTimes, clock);
 
     frm.mnuExit->trigger();
     return ended ? 0 : 1;

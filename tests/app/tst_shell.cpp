@@ -1,5 +1,7 @@
 #include "FakeVantorix.h"
+#include "FirmwareText.h"
 #include "app/CommandLine.h"
+#include "app/ProcessEnd.h"
 #include "core/Workbench.h"
 #include "app/Shell.h"
 #include "forms/Indicator.h"
@@ -10,8 +12,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 // A started program whose shutdown is watched instead of ending the process.
@@ -52,6 +57,9 @@ private slots:
     void shutdown();
     void exitInDisconnectedState();
     void exitInSuspend();
+    void signalsShutDown_data();
+    void signalsShutDown();
+    void signalInheritedAsIgnoredStaysIgnored();
 };
 
 void TestShell::startUpLook()
@@ -207,6 +215,70 @@ void TestShell::exitInSuspend()
                                        "detect 102; prop 102 10 0; close 102"));
     QCOMPARE(p.ends, 1);
     QCOMPARE(p.fake.openHandles, 0);
+}
+
+void TestShell::signalsShutDown_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void TestShell::signalsShutDown()
+{
+    QFETCH(int, signalNumber);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.log"));
+    Program p(QStringLiteral("Vantorix"));
+    p.connectAndCapture();
+    QVERIFY(p.frm().StartLog(path));
+    // A line on its way: the end hands it on as the last line.
+    firmwareSays(p.mod.decoder, "last words");
+    const auto logText = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    // Held back for the next flush.
+    QVERIFY(!logText().contains(QStringLiteral("last words")));
+
+    ProcessEnd ending(p.shell);
+    QVERIFY(ending.signalBridge().watched() == (std::vector<int>{SIGTERM, SIGHUP, SIGINT}));
+    std::raise(signalNumber);
+    QTRY_COMPARE(p.ends, 1);
+    // Capture off, then close, as File, Exit; the log has everything, the close last.
+    QCOMPARE(p.calls(), QStringLiteral("detect 100; prop 100 10 0; close 100"));
+    QCOMPARE(p.fake.openHandles, 0);
+    QVERIFY(!p.work.log.isActive());
+    const QStringList lines = logText().split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].endsWith(QStringLiteral(" last words")));
+    QVERIFY(lines[1].endsWith(QStringLiteral(" *** Vantorix0 closed")));
+}
+
+void TestShell::signalInheritedAsIgnoredStaysIgnored()
+{
+    struct sigaction before {}, hupBefore {}, ignore {};
+    sigaction(SIGTERM, nullptr, &before);
+    // As nohup starts a program: SIGHUP ignored.
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &hupBefore);
+    {
+        Program p(QStringLiteral("Vantorix"));
+        ProcessEnd ending(p.shell);
+        QVERIFY(ending.signalBridge().watched() == (std::vector<int>{SIGTERM, SIGINT}));
+        std::raise(SIGHUP);
+        QTest::qWait(50);
+        QCOMPARE(p.ends, 0);
+        QVERIFY(p.frm().isVisible());
+    }
+    // Gone, the bridge leaves every signal as it found it.
+    struct sigaction hup {}, term {};
+    sigaction(SIGHUP, nullptr, &hup);
+    sigaction(SIGTERM, nullptr, &term);
+    QVERIFY(hup.sa_handler == SIG_IGN);
+    QVERIFY(term.sa_handler == before.sa_handler);
+    sigaction(SIGHUP, &hupBefore, nullptr);
 }
 
 QTEST_MAIN(TestShell)

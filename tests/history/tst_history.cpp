@@ -293,6 +293,146 @@ TEST(HistoryView, FilterByTextOrRegularExpression)
     EXPECT_EQ(view.rowCount(), 3u);
 }
 
+TEST(HistoryView, FilterJobWorksInSlicesAndTakesInWhatChangesMeanwhile)
+{
+    History history(100);
+    const auto line = [](int i) { return "line " + std::to_string(i) + (i % 3 == 0 ? " NAK" : " ok"); };
+    for (int i = 0; i < 60; ++i)
+        history.append(kTime, HistoryKind::Line, line(i));
+    HistoryView view(history);
+    view.setActive(true);
+
+    ASSERT_TRUE(view.startFilter("nak", false, false, nullptr));
+    EXPECT_TRUE(view.isFiltering());
+    // Nothing changes until the job is finished.
+    EXPECT_FALSE(view.isFiltered());
+    EXPECT_EQ(view.rowCount(), 60u);
+    // A budget of nothing still gets through a few lines.
+    EXPECT_FALSE(view.stepFilter(std::chrono::nanoseconds(0)));
+    EXPECT_LT(view.filterLinesLeft(), 60u);
+    EXPECT_GT(view.filterLinesLeft(), 0u);
+
+    // Meanwhile lines come, the oldest go, and batches follow the old filter.
+    for (int i = 60; i < 110; ++i)
+        history.append(kTime, HistoryKind::Line, line(i));
+    EXPECT_EQ(view.newRows(), 50u);
+    EXPECT_EQ(view.droppedRows(), 10u);
+    int steps = 1;
+    while (!view.stepFilter(std::chrono::nanoseconds(0)))
+        ++steps;
+    EXPECT_GT(steps, 2);
+    EXPECT_EQ(view.filterLinesLeft(), 0u);
+    // Tested all, finished only when told: the rows are still the old ones.
+    EXPECT_EQ(view.rowCount(), 60u);
+    view.finishFilter();
+    EXPECT_FALSE(view.isFiltering());
+    EXPECT_TRUE(view.isFiltered());
+    EXPECT_EQ(view.newRows(), 0u);
+    EXPECT_EQ(view.droppedRows(), 0u);
+
+    // The same rows as the filter made at once.
+    HistoryView reference(history);
+    reference.setActive(true);
+    ASSERT_TRUE(reference.setFilter("nak", false, false, nullptr));
+    EXPECT_EQ(texts(view), texts(reference));
+    EXPECT_EQ(texts(view).size(), 33u);
+    EXPECT_EQ(texts(view).front(), "line 12 NAK");
+
+    // Lines that come after it pass the new filter.
+    history.append(kTime, HistoryKind::Line, "late NAK");
+    history.append(kTime, HistoryKind::Line, "late ok");
+    EXPECT_EQ(view.newRows(), 1u);
+}
+
+TEST(HistoryView, NewFilterReplacesOrCancelsTheOneOnItsWay)
+{
+    History history;
+    add(history, {"alpha", "beta", "gamma", "alphabet"});
+    for (int i = 0; i < 200; ++i)
+        add(history, {"filler"});
+    HistoryView view(history);
+    view.setActive(true);
+    ASSERT_TRUE(view.setFilter("bet", false, false, nullptr));
+    const std::vector<std::string> beta = {"beta", "alphabet"};
+    ASSERT_EQ(texts(view), beta);
+
+    // A newer filter takes the place of one half done.
+    ASSERT_TRUE(view.startFilter("alpha", false, false, nullptr));
+    EXPECT_FALSE(view.stepFilter(std::chrono::nanoseconds(0)));
+    ASSERT_TRUE(view.startFilter("gamma", false, false, nullptr));
+    EXPECT_EQ(view.filterLinesLeft(), history.size());
+    view.finishFilter();
+    EXPECT_EQ(texts(view), (std::vector<std::string>{"gamma"}));
+
+    // Cancelled, the rows and the filter stay as they were.
+    ASSERT_TRUE(view.setFilter("bet", false, false, nullptr));
+    ASSERT_TRUE(view.startFilter("alpha", false, false, nullptr));
+    view.stepFilter(std::chrono::nanoseconds(0));
+    view.cancelFilter();
+    EXPECT_FALSE(view.isFiltering());
+    EXPECT_EQ(texts(view), beta);
+    add(history, {"beta late", "alpha late"});
+    publish(view);
+    EXPECT_EQ(texts(view), (std::vector<std::string>{"beta", "alphabet", "beta late"}));
+
+    // A pattern that does not compile leaves the job on its way alone.
+    ASSERT_TRUE(view.startFilter("gamma", false, false, nullptr));
+    std::string error;
+    EXPECT_FALSE(view.startFilter("(a", true, false, &error));
+    EXPECT_EQ(error, "missing ): (a");
+    ASSERT_TRUE(view.isFiltering());
+    view.finishFilter();
+    EXPECT_EQ(texts(view), (std::vector<std::string>{"gamma"}));
+
+    // Closed half way, the window opens again with the new filter, which
+    // builds its rows as a job; the lines that come meanwhile show at once.
+    ASSERT_TRUE(view.startFilter("alpha", false, false, nullptr));
+    view.setActive(false);
+    EXPECT_TRUE(view.isFiltered());
+    view.setActive(true);
+    EXPECT_TRUE(view.isFiltering());
+    EXPECT_EQ(view.rowCount(), 0u);
+    add(history, {"alpha new"});
+    publish(view);
+    EXPECT_EQ(texts(view), (std::vector<std::string>{"alpha new"}));
+    view.finishFilter();
+    EXPECT_EQ(texts(view), (std::vector<std::string>{"alpha", "alphabet", "alpha late", "alpha new"}));
+}
+
+TEST(HistoryView, PatternsThatBacktrackingWouldNeverFinishAreLinear)
+{
+    // Long lines that almost match: a backtracking engine takes exponential
+    // time on them (this test would not end); RE2 takes a pass or two.
+    std::string words;
+    while (words.size() < 2000)
+        words += "word ";
+    const std::vector<std::string> lines = {words + "!", std::string(2000, 'a') + "c", words + "Q",
+                                            std::string(2000, 'a') + "b"};
+    History history;
+    for (const std::string &line : lines)
+        history.append(kTime, HistoryKind::Line, line);
+    HistoryView view(history);
+    view.setActive(true);
+    struct Case {
+        const char *pattern;
+        bool matchCase;
+        std::vector<std::size_t> shown;
+    };
+    const Case cases[] = {
+        {R"((\w+\s?)+$)", true, {1, 2, 3}},
+        {"(a*)*b", true, {3}},
+        {".*q", false, {2}},
+        {".*q", true, {}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(view.setFilter(c.pattern, true, c.matchCase, nullptr)) << c.pattern;
+        std::vector<std::string> expected;
+        for (const std::size_t i : c.shown)
+            expected.push_back(lines[i]);
+        EXPECT_EQ(texts(view), expected) << c.pattern;
+    }
+}
+
 TEST(HistoryView, FindGoesBothWaysAroundTheEnd)
 {
     History history;
@@ -319,6 +459,47 @@ TEST(HistoryView, FindGoesBothWaysAroundTheEnd)
     EXPECT_EQ(texts(view), (std::vector<std::string>{"alpha", "gamma", "delta"}));
     EXPECT_EQ(view.find("beta", false, std::nullopt, forward), std::nullopt);
     EXPECT_EQ(view.find("ta", false, R(0), forward), R(2));
+}
+
+TEST(HistoryView, FindInSlicesFollowsTheRowsThroughBatches)
+{
+    History history(300);
+    const auto line = [](int i) { return (i == 10 || i == 200 || i == 300 ? "needle " : "line ") + std::to_string(i); };
+    for (int i = 0; i < 250; ++i)
+        history.append(kTime, HistoryKind::Line, line(i));
+    HistoryView view(history);
+    view.setActive(true);
+    const std::optional<Pattern> needle = Pattern::compile("needle", nullptr);
+    ASSERT_TRUE(needle);
+    using R = std::optional<std::size_t>;
+
+    // Forward from line 100; a step of no budget gets a few rows on.
+    view.startFind(*needle, R(100), FindDirection::Forward);
+    EXPECT_EQ(view.stepFind(std::chrono::nanoseconds(0)), std::nullopt);
+    EXPECT_TRUE(view.isFinding());
+    // A batch: the 50 oldest go (line 10 among them), 100 come; every row moves.
+    for (int i = 250; i < 350; ++i)
+        history.append(kTime, HistoryKind::Line, line(i));
+    publish(view);
+    R found;
+    while (!found && view.isFinding())
+        found = view.stepFind(std::chrono::nanoseconds(0));
+    EXPECT_FALSE(view.isFinding());
+    ASSERT_EQ(found, R(150));
+    EXPECT_EQ(view.entry(150)->text, "needle 200");
+
+    // Backward from there: below it nothing now, around the end to line 300.
+    view.startFind(*needle, R(150), FindDirection::Backward);
+    found.reset();
+    while (!found && view.isFinding())
+        found = view.stepFind(std::chrono::nanoseconds(0));
+    EXPECT_EQ(found, R(250));
+    EXPECT_EQ(found, view.find(*needle, R(150), FindDirection::Backward));
+
+    // No match anywhere: it ends, without a row, after one round.
+    view.startFind(*Pattern::compile("absent", nullptr), std::nullopt, FindDirection::Backward);
+    while (view.isFinding())
+        EXPECT_EQ(view.stepFind(std::chrono::nanoseconds(0)), std::nullopt);
 }
 
 TEST(HistoryView, CopyAndSaveWriteOneLineEachWithItsTime)

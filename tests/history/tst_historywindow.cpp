@@ -83,6 +83,7 @@ private slots:
     void followsPausesAndReturns();
     void linesOnScreenStayWhileTheOldestGo();
     void findFilterCopyAndSave();
+    void filterOfALongHistoryRunsBetweenTicksAndAKeystrokeDropsIt();
     void reopensWhereItWas();
 };
 
@@ -367,6 +368,19 @@ void TestHistoryWindow::findFilterCopyAndSave()
     h->txtFind->setText(QStringLiteral("absent"));
     QVERIFY(!h->findNext());
     QCOMPARE(h->lblFindStatus->text(), QStringLiteral("Not found"));
+    // A regular expression, and one that RE2 refuses, marked beside the box.
+    h->cbFindRegex->setChecked(true);
+    h->txtFind->setText(QStringLiteral("read.*NAK$"));
+    QVERIFY(h->findNext());
+    QCOMPARE(h->tblHistory->currentIndex().row(), 1);
+    h->txtFind->setText(QStringLiteral("(bad"));
+    QVERIFY(!h->findNext());
+    QVERIFY(h->lblFindError->isVisibleTo(h));
+    QVERIFY(h->lblFindError->toolTip().endsWith(QStringLiteral("missing ): (bad")));
+    QCOMPARE(h->tblHistory->currentIndex().row(), 1);
+    h->txtFind->setText(QStringLiteral("ok"));
+    QVERIFY(h->findNext());
+    QVERIFY(!h->lblFindError->isVisibleTo(h));
     QTest::keyClick(h->txtFind, Qt::Key_Escape);
     QVERIFY(!h->fraFind->isVisible());
 
@@ -398,10 +412,13 @@ void TestHistoryWindow::findFilterCopyAndSave()
     QTest::keyClick(h->txtFilter, Qt::Key_Return);
     QCOMPARE(h->model()->rowCount(), 2);
     QVERIFY(h->txtFilter->toolTip().startsWith(QStringLiteral("Not a valid regular expression")));
+    QVERIFY(h->lblFilterError->isVisibleTo(h));
+    QVERIFY(h->lblFilterError->toolTip().endsWith(QStringLiteral("missing ): (unclosed")));
     h->txtFilter->setText(QStringLiteral("ok$"));
     QTest::keyClick(h->txtFilter, Qt::Key_Return);
     QCOMPARE(h->model()->rowCount(), 2);
     QVERIFY(h->txtFilter->toolTip().isEmpty());
+    QVERIFY(!h->lblFilterError->isVisibleTo(h));
     // New lines pass the same filter.
     firmwareSays(f.mod.decoder, "I2C write 0x51 ok\n");
     firmwareSays(f.mod.decoder, "I2C write 0x51 failed\n");
@@ -417,6 +434,35 @@ void TestHistoryWindow::findFilterCopyAndSave()
     QCOMPARE(filteredLines.size(), 3);
     QVERIFY(filteredLines[2].endsWith(QStringLiteral(" I2C write 0x51 ok")));
     QCOMPARE(readAll(all).count(u'\n'), 107);
+}
+
+void TestHistoryWindow::filterOfALongHistoryRunsBetweenTicksAndAKeystrokeDropsIt()
+{
+    // More than one slice of work, on any machine.
+    History history;
+    const std::string filler(1000, 'x');
+    for (int i = 0; i < 20000; ++i)
+        history.append(RecordClock::now(), HistoryKind::Line, (i % 1000 == 0 ? "Q " : "") + filler);
+    frmHistory h(history);
+    h.open();
+    QVERIFY(QTest::qWaitForWindowExposed(&h));
+    h.cbFilterRegex->setChecked(true);
+    h.txtFilter->setText(QStringLiteral(".*q"));
+    QTest::keyClick(h.txtFilter, Qt::Key_Return);
+    QVERIFY(h.isFiltering());
+    // The rows stay as they were meanwhile; the count says how far it is.
+    QCOMPARE(h.model()->rowCount(), 20000);
+    QVERIFY(h.lblLineCount->text().startsWith(QStringLiteral("20000 lines - filtering, ")));
+
+    // A keystroke drops it; after the pause the new text's filter runs to its end.
+    QTest::keyClick(h.txtFilter, Qt::Key_Backspace);
+    QVERIFY(!h.isFiltering());
+    QCOMPARE(h.lblLineCount->text(), QStringLiteral("20000 lines"));
+    QSignalSpy finished(&h, &frmHistory::filterFinished);
+    QTest::keyClicks(h.txtFilter, QStringLiteral("q "));
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(h.model()->rowCount(), 20);
+    QCOMPARE(h.lblLineCount->text(), QStringLiteral("20 of 20000 lines"));
 }
 
 void TestHistoryWindow::reopensWhereItWas()
