@@ -93,6 +93,10 @@ void Session::libraryError(std::string_view line)
 
 void Session::shutdown()
 {
+    if (!m_ending) {
+        m_ending = true;
+        m_listeners.forEach([](SessionListener &l) { l.ending(); });
+    }
     decoder.lines().endUnfinished();
     capture.SetCaptureUI(CC_OFF);
     machine.HandleAppEvent(AE_CLOSE);

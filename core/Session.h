@@ -131,5 +131,6 @@ private:
     std::string m_deviceLabel;
     std::string m_serial;
     bool m_captureOn = false;
+    bool m_ending = false;
     std::uint8_t m_maxData = 0;
 };

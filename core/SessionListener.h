@@ -20,7 +20,10 @@ struct StateChange {
 // What a session tells its listeners, each kind on its own. The firmware's
 // lines and the program's messages never mix here. Every call comes from the
 // thread that drives the session, in the order things happened; a listener
-// overrides what it needs.
+// overrides what it needs. A listener only takes note: it never drives the
+// session from inside a call (the others would hear of the effect before
+// the cause). Going idle switches capture off first, so captureChanged
+// comes before the stateChanged that caused it.
 class SessionListener {
 public:
     virtual ~SessionListener() = default;
@@ -38,4 +41,7 @@ public:
     virtual void countersChanged(std::int32_t, std::int32_t) {}
     // The raw bytes of a read that brought data, before they are decoded.
     virtual void debugRead(const std::uint8_t *, std::int32_t) {}
+    // The run ends: what follows is the unfinished line handed on, then
+    // capture off and the close. Told once.
+    virtual void ending() {}
 };

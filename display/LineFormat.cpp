@@ -141,6 +141,14 @@ std::string secondsStamp(long long ms)
 
 } // namespace
 
+long utcOffsetSecondsAt(std::chrono::system_clock::time_point time)
+{
+    std::tm tm{};
+    long offset = 0;
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+    return localTime(static_cast<std::time_t>(seconds), &tm, &offset) ? offset : 0;
+}
+
 std::optional<TimestampForm> timestampFormNamed(std::string_view name)
 {
     if (name == "iso")

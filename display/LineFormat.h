@@ -27,16 +27,33 @@ struct LineTime {
     std::optional<long> utcOffsetSeconds{};
 };
 
-// The clock of one run: elapsed times count from its construction.
+// The clock of one run: elapsed times count from its construction. The wall
+// time of a line is the wall time at the start plus the time elapsed, both
+// in whole microseconds: a recording keeps exactly these times, so that its
+// replay stamps every line as the run did, to the digit.
 class LineClock {
 public:
-    LineClock() : m_start(std::chrono::steady_clock::now()) {}
-    LineTime now() const { return {std::chrono::system_clock::now(), std::chrono::steady_clock::now() - m_start}; }
+    LineClock()
+        : m_start(std::chrono::steady_clock::now()),
+          m_wallStart(std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()))
+    {
+    }
+    LineTime now() const
+    {
+        const auto since = std::chrono::floor<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start);
+        return {m_wallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(since), since};
+    }
+    // The start itself, elapsed 0.
+    LineTime startTime() const { return {m_wallStart, {}}; }
     std::chrono::steady_clock::time_point start() const { return m_start; }
 
 private:
     std::chrono::steady_clock::time_point m_start;
+    std::chrono::system_clock::time_point m_wallStart;
 };
+
+// The offset of the local time from UTC at that time, in seconds.
+long utcOffsetSecondsAt(std::chrono::system_clock::time_point time);
 
 // "iso", "elapsed" or "unix"; nothing for any other name.
 std::optional<TimestampForm> timestampFormNamed(std::string_view name);

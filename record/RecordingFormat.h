@@ -40,6 +40,7 @@ enum class RecordEvent : std::uint8_t {
     Message = 10,   // a program message; argument: its kind, text: its words
     Dropped = 11,   // written by the writer itself: argument records were
                     // lost here because the file could not keep up
+    Ended = 12,     // the run ended: the unfinished line was handed on here
 };
 
 // Times of reads and events: microseconds since the session started, on the

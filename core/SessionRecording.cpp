@@ -1,0 +1,141 @@
+#include "core/SessionRecording.h"
+
+#include "core/HistoryRecorder.h"
+#include "core/Session.h"
+#include "device/AppState.h"
+#include "record/RecordingWriter.h"
+
+#include <optional>
+#include <span>
+
+std::optional<RecordedStateChange> recordedStateChange(std::uint8_t from, std::uint8_t to)
+{
+    if (from == to)
+        return std::nullopt;
+    RecordEvent kind = RecordEvent::Closed;
+    switch (to) {
+    case AS_ACTIVE_CONN:
+        kind = from == AS_ACTIVE_DISCON ? RecordEvent::Back : from == AS_SUSPEND ? RecordEvent::Resume : RecordEvent::Opened;
+        break;
+    case AS_ACTIVE_DISCON:
+        kind = from == AS_SUSPEND ? RecordEvent::Resume : RecordEvent::Unplugged;
+        break;
+    case AS_IDLE:
+        kind = from == AS_SUSPEND ? RecordEvent::Resume : RecordEvent::Closed;
+        break;
+    case AS_SUSPEND:
+        kind = RecordEvent::Suspend;
+        break;
+    default:
+        return std::nullopt;
+    }
+    return RecordedStateChange{kind, static_cast<std::int64_t>(from) * 256 + to};
+}
+
+SessionRecording::SessionRecording(Session &session, RecordingWriter &writer, Clock clock)
+    : m_session(session), m_writer(writer), m_clock(std::move(clock))
+{
+    m_session.addListener(this);
+}
+
+SessionRecording::~SessionRecording()
+{
+    m_session.removeListener(this);
+}
+
+void SessionRecording::begin(const LineTime &start, const std::string &programVersion)
+{
+    m_start = start;
+    RecordingSession header;
+    header.programVersion = programVersion;
+    header.startUtcNs = std::chrono::duration_cast<std::chrono::nanoseconds>(start.wall.time_since_epoch()).count();
+    header.utcOffsetMinutes = static_cast<std::int32_t>(utcOffsetSecondsAt(start.wall) / 60);
+    header.deviceName = m_session.symbolicName();
+    const std::uint8_t instance = m_session.device.bDevInstance;
+    header.instance = instance == DeviceHandle::kNoInstance ? 0 : instance;
+    header.serial = m_session.serial();
+    header.maxData = m_session.maxData();
+    header.tokenTable = m_session.tokenTable().identity();
+    m_writer.beginSession(header);
+    m_captureOn = m_session.captureOn();
+    m_begun = true;
+    // A board that opened just before the recording began opened in it.
+    if (m_session.state() == AS_ACTIVE_CONN) {
+        const auto opened = recordedStateChange(AS_IDLE, AS_ACTIVE_CONN);
+        event(opened->kind, opened->argument, m_session.deviceLabel());
+    }
+}
+
+RecordTimeUs SessionRecording::now() const
+{
+    const auto since = m_clock().sinceStart - m_start.sinceStart;
+    return since.count() <= 0 ? 0 : static_cast<RecordTimeUs>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
+void SessionRecording::event(RecordEvent kind, std::int64_t argument, std::string_view text)
+{
+    if (m_begun)
+        m_writer.writeEvent(RecordingEvent{now(), kind, argument, text});
+}
+
+void SessionRecording::programMessage(MessageKind kind, std::string_view text)
+{
+    event(RecordEvent::Message, static_cast<std::int64_t>(kind), text);
+}
+
+void SessionRecording::stateChanged(const StateChange &change)
+{
+    if (const auto recorded = recordedStateChange(change.from, change.to))
+        event(recorded->kind, recorded->argument, change.device);
+}
+
+void SessionRecording::captureChanged(bool on, std::uint8_t maxData)
+{
+    if (on != m_captureOn)
+        event(on ? RecordEvent::CaptureOn : RecordEvent::CaptureOff, maxData, {});
+    else
+        event(RecordEvent::MaxData, maxData, {});
+    m_captureOn = on;
+}
+
+void SessionRecording::debugRead(const std::uint8_t *bytes, std::int32_t count)
+{
+    if (m_begun && count > 0)
+        m_writer.writeRead(now(), std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(count)));
+}
+
+void SessionRecording::ending()
+{
+    event(RecordEvent::Ended, 0, {});
+}
+
+std::string recordedEventText(const RecordingEvent &event)
+{
+    switch (event.kind) {
+    case RecordEvent::Opened:
+    case RecordEvent::Closed:
+    case RecordEvent::Unplugged:
+    case RecordEvent::Back:
+    case RecordEvent::Suspend:
+    case RecordEvent::Resume: {
+        const auto from = static_cast<std::uint8_t>((event.argument >> 8) & 0xFF);
+        const auto to = static_cast<std::uint8_t>(event.argument & 0xFF);
+        return deviceEventText(from, to, event.text);
+    }
+    case RecordEvent::Message:
+        return std::string(event.text);
+    case RecordEvent::Dropped:
+        return std::to_string(event.argument) + " records were lost here: the recording could not keep up";
+    default:
+        return {};
+    }
+}
+
+LineTime recordedLineTime(const RecordingSession &session, RecordTimeUs time)
+{
+    const std::chrono::microseconds since(static_cast<std::int64_t>(time));
+    const std::chrono::system_clock::time_point start{
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(session.startUtcNs))};
+    return {start + std::chrono::duration_cast<std::chrono::system_clock::duration>(since), since,
+            static_cast<long>(session.utcOffsetMinutes) * 60};
+}
