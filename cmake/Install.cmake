@@ -132,6 +132,18 @@ if(TARGET glintwatch-cli)
     endif()
 endif()
 
+# A service per board for test farms: glintwatch-cli@SERIAL sends a board's
+# lines to the journal. Debian's system units live in /lib/systemd/system.
+if(TARGET glintwatch-cli AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    configure_file(${_packaging}/glintwatch-cli@.service.in ${_gen}/glintwatch-cli@.service @ONLY)
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+        set(GLINTWATCH_INSTALL_UNITDIR /lib/systemd/system)
+    else()
+        set(GLINTWATCH_INSTALL_UNITDIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+    endif()
+    install(FILES ${_gen}/glintwatch-cli@.service DESTINATION ${GLINTWATCH_INSTALL_UNITDIR})
+endif()
+
 if(TARGET Vantorix AND TARGET vantorix-sim)
     install(TARGETS Vantorix LIBRARY DESTINATION ${GLINTWATCH_INSTALL_PRIVATEDIR} NAMELINK_SKIP)
     install(TARGETS vantorix-sim RUNTIME DESTINATION ${GLINTWATCH_INSTALL_PRIVATEDIR})

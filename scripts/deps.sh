@@ -37,7 +37,7 @@ PACKAGE_DEPS=(
     dpkg-dev file gzip
     librsvg2-bin help2man
     lintian desktop-file-utils appstream
-    man-db
+    man-db systemd
 )
 
 # The packages of the list given (default: DEPS) that are not installed.

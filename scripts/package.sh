@@ -101,7 +101,7 @@ for size in 16 22 24 32 48 64 128 256; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/glintwatch.png")
 done
 if $cli_built; then
-    expected+=(./usr/bin/glintwatch-cli ./usr/share/man/man1/glintwatch-cli.1.gz)
+    expected+=(./usr/bin/glintwatch-cli ./usr/share/man/man1/glintwatch-cli.1.gz ./lib/systemd/system/glintwatch-cli@.service)
 else
     echo "glintwatch-cli is not built in this tree: its files and checks are left out"
 fi
@@ -123,6 +123,20 @@ fi
 for field in Maintainer Section Homepage Description; do
     [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the control field $field is empty"
 done
+
+if $cli_built; then
+    echo "== The service for test farms"
+    # systemd-analyze checks the unit as systemd would load it; the program it
+    # starts is the unpacked one.
+    unit=$tmp/glintwatch-cli@.service
+    sed "s|/usr/bin/glintwatch-cli|$root/usr/bin/glintwatch-cli|" "$root/lib/systemd/system/glintwatch-cli@.service" >"$unit"
+    cp "$unit" "$tmp/glintwatch-cli@VT012345.service"
+    if out=$(cd "$tmp" && SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no "./glintwatch-cli@VT012345.service" 2>&1) && [ -z "$out" ]; then
+        pass "glintwatch-cli@.service verifies"
+    else
+        fail "systemd-analyze verify: $out"
+    fi
+fi
 
 echo "== Manual pages"
 for page in "$root"/usr/share/man/man1/*.1.gz; do
