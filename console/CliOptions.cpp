@@ -33,7 +33,7 @@ const std::array<CliOptionSpec, 15> kCliOptions{{
      "a hex dump of each read instead of decoded lines"},
     {CliOption::Until, '\0', "until", CliArgument::Required, "REGEX",
      "exit 0 as soon as a complete line matches\n"
-     "(ECMAScript syntax)"},
+     "(RE2 syntax)"},
     {CliOption::Timeout, '\0', "timeout", CliArgument::Required, "SECONDS",
      "with --until: exit 3 if nothing matched in time;\n"
      "alone: stop after SECONDS"},
@@ -94,7 +94,10 @@ constexpr std::string_view kDetails =
     "decoded lines.\n"
     "\n"
     "--until matches the decoded text of each complete line, before control\n"
-    "characters become pictures; the matching line is the last one written.\n"
+    "characters become pictures; the matching line is the last one written. The\n"
+    "pattern is in RE2 syntax (as egrep's, without backreferences or lookaround;\n"
+    "every byte is one character): matching takes time linear in the line, so\n"
+    "no pattern can stall the run. A pattern RE2 refuses is a usage error.\n"
     "--timeout counts from the start, waiting for a device included.\n"
     "\n"
     "Exit status:\n"
@@ -225,14 +228,14 @@ std::string apply(const CliOptionSpec &spec, const std::optional<std::string> &v
     case CliOption::Hex:
         o.hex = true;
         break;
-    case CliOption::Until:
-        try {
-            o.until.emplace(*value, std::regex::ECMAScript);
-        } catch (const std::regex_error &error) {
-            return name + ": " + quoted(*value) + " is not a regular expression: " + error.what();
-        }
+    case CliOption::Until: {
+        std::string error;
+        o.until = Pattern::compile(*value, &error);
+        if (!o.until)
+            return name + ": " + quoted(*value) + " is not a regular expression: " + error + " (RE2 syntax)";
         o.untilText = *value;
         break;
+    }
     case CliOption::Timeout: {
         // Seconds as a decimal number; the C locale's point, whatever the user's locale.
         const std::string &text = *value;

@@ -228,8 +228,8 @@ TEST(CliOptions, AcceptedForms)
         {{"-o", "log.txt"}, [](const CliOptions &o) { EXPECT_EQ(o.outputPath, "log.txt"); }},
         {{"--until", "version 1\\.4", "--timeout", "2.5"}, [](const CliOptions &o) {
              ASSERT_TRUE(o.until);
-             EXPECT_TRUE(std::regex_search("firmware, version 1.4.2", *o.until));
-             EXPECT_FALSE(std::regex_search("version 104", *o.until));
+             EXPECT_TRUE(o.until->search("firmware, version 1.4.2"));
+             EXPECT_FALSE(o.until->search("version 104"));
              EXPECT_EQ(o.timeout, milliseconds(2500));
          }},
         {{"--timeout", "0.0001"}, [](const CliOptions &o) { EXPECT_EQ(o.timeout, milliseconds(1)); }},
