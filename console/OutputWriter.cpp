@@ -263,13 +263,9 @@ void OutputWriter::append(std::string_view text)
 void OutputWriter::stdoutReaderGone()
 {
     m_stdout->close(OutputQueue::State::Closed);
+    m_stdoutClosed = true;
 }
 
-bool OutputWriter::stdoutClosed() const
-{
-    int error = 0;
-    return m_stdout->state(&error) == OutputQueue::State::Closed;
-}
 
 unsigned long long OutputWriter::stdoutBytes() const
 {
@@ -299,7 +295,10 @@ void OutputWriter::collectState()
         if (!queue)
             continue;
         int error = 0;
-        if (queue->state(&error) == OutputQueue::State::Failed && m_failure.empty())
+        const OutputQueue::State state = queue->state(&error);
+        if (queue == m_stdout && state == OutputQueue::State::Closed)
+            m_stdoutClosed = true;
+        if (state == OutputQueue::State::Failed && m_failure.empty())
             m_failure = "cannot write to " + queue->name() + ": " + errorText(error);
         if (std::string notice = queue->takeRecoveryNotice(); !notice.empty())
             m_notices.push_back(std::move(notice));

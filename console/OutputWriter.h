@@ -49,7 +49,8 @@ public:
     // all and what could not be written.
     std::vector<std::string> takeNotices();
 
-    bool stdoutClosed() const;
+    // Whether stdout's reader has gone, as flush() found it.
+    bool stdoutClosed() const { return m_stdoutClosed; }
     // The first write failure, as a line; empty when there was none. Updated
     // by flush() and finish().
     const std::string &failure() const { return m_failure; }
@@ -66,5 +67,6 @@ private:
     std::size_t m_queueLimit;
     std::string m_new;
     std::string m_failure;
+    bool m_stdoutClosed = false;
     std::vector<std::string> m_notices;
 };
