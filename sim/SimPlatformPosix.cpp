@@ -43,7 +43,10 @@ struct Region {
     std::atomic<std::uintptr_t> start;
     std::atomic<std::size_t> size;
 };
-Region g_regions[8];
+Region g_regions[64];
+// Set while a handler that was there before runs: one that hands the fault
+// back here ends the chain.
+volatile std::sig_atomic_t g_chaining = 0;
 struct sigaction g_previousBus {};
 
 extern "C" void onBusError(int signal, siginfo_t *info, void *context)
@@ -62,10 +65,14 @@ extern "C" void onBusError(int signal, siginfo_t *info, void *context)
         break;
     }
     // Not ours: as it would have been without this handler.
-    if ((g_previousBus.sa_flags & SA_SIGINFO) != 0 && g_previousBus.sa_sigaction != nullptr) {
+    if (g_chaining == 0 && (g_previousBus.sa_flags & SA_SIGINFO) != 0 && g_previousBus.sa_sigaction != nullptr) {
+        g_chaining = 1;
         g_previousBus.sa_sigaction(signal, info, context);
-    } else if (g_previousBus.sa_handler != SIG_DFL && g_previousBus.sa_handler != SIG_IGN) {
+        g_chaining = 0;
+    } else if (g_chaining == 0 && g_previousBus.sa_handler != SIG_DFL && g_previousBus.sa_handler != SIG_IGN) {
+        g_chaining = 1;
         g_previousBus.sa_handler(signal);
+        g_chaining = 0;
     } else {
         // The fault comes again at once and takes the default action.
         ::signal(SIGBUS, SIG_DFL);
@@ -74,15 +81,18 @@ extern "C" void onBusError(int signal, siginfo_t *info, void *context)
 
 void guardRegion(void *memory, std::size_t size)
 {
-    static const bool installed = [] {
+    // Installed again when someone else's handler has taken its place since.
+    struct sigaction current {};
+    if (sigaction(SIGBUS, nullptr, &current) != 0)
+        return;
+    if ((current.sa_flags & SA_SIGINFO) == 0 || current.sa_sigaction != onBusError) {
         struct sigaction action {};
         action.sa_sigaction = onBusError;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
-        return sigaction(SIGBUS, &action, &g_previousBus) == 0;
-    }();
-    if (!installed)
-        return;
+        if (sigaction(SIGBUS, &action, &g_previousBus) != 0)
+            return;
+    }
     for (Region &region : g_regions) {
         std::uintptr_t none = 0;
         if (region.start.load() == 0) {
