@@ -79,6 +79,11 @@ constexpr std::string_view kDetails =
     "Output lines: [TIMESTAMP ]TEXT and a line feed. Control characters show as\n"
     "Unicode control pictures (ESC as U+241B, DEL as U+2421), so no byte from the\n"
     "firmware can drive the terminal. --output writes the same lines as stdout.\n"
+    "A reader that does not keep up never holds up the board's polling: up to\n"
+    "4 MiB of lines wait for each output, past that new lines are dropped, and\n"
+    "stderr says how many once the output takes lines again, and at the end. The\n"
+    "end waits for a stalled output for under a second, then says what it could\n"
+    "not write.\n"
     "Timestamps, the host time at which the line completed:\n"
     "  iso       local time with milliseconds and UTC offset:\n"
     "            2026-12-16T03:04:05.123+01:00\n"
@@ -115,7 +120,8 @@ constexpr std::string_view kDetails =
 #else
     "The device library (libVantorix.so) is looked for on the system loader's path,\n"
     "then in ../lib beside glintwatch-cli, then in glintwatch-cli's own folder;\n"
-    "never in the current directory.\n"
+    "never in the current directory. Empty and relative entries of LD_LIBRARY_PATH\n"
+    "are skipped (one line on stderr names them) and the search goes on.\n"
 #endif
     "\n"
     "Examples:\n"
