@@ -33,7 +33,7 @@ const std::array<CliOptionSpec, 15> kCliOptions{{
      "a hex dump of each read instead of decoded lines"},
     {CliOption::Until, '\0', "until", CliArgument::Required, "REGEX",
      "exit 0 as soon as a complete line matches\n"
-     "(ECMAScript syntax)"},
+     "(RE2 syntax)"},
     {CliOption::Timeout, '\0', "timeout", CliArgument::Required, "SECONDS",
      "with --until: exit 3 if nothing matched in time;\n"
      "alone: stop after SECONDS"},
@@ -79,6 +79,11 @@ constexpr std::string_view kDetails =
     "Output lines: [TIMESTAMP ]TEXT and a line feed. Control characters show as\n"
     "Unicode control pictures (ESC as U+241B, DEL as U+2421), so no byte from the\n"
     "firmware can drive the terminal. --output writes the same lines as stdout.\n"
+    "A reader that does not keep up never holds up the board's polling: up to\n"
+    "4 MiB of lines wait for each output, past that new lines are dropped, and\n"
+    "stderr says how many once the output takes lines again, and at the end. The\n"
+    "end waits for a stalled output for under a second, then says what it could\n"
+    "not write.\n"
     "Timestamps, the host time at which the line completed:\n"
     "  iso       local time with milliseconds and UTC offset:\n"
     "            2026-12-16T03:04:05.123+01:00\n"
@@ -94,7 +99,10 @@ constexpr std::string_view kDetails =
     "decoded lines.\n"
     "\n"
     "--until matches the decoded text of each complete line, before control\n"
-    "characters become pictures; the matching line is the last one written.\n"
+    "characters become pictures; the matching line is the last one written. The\n"
+    "pattern is in RE2 syntax (as egrep's, without backreferences or lookaround;\n"
+    "every byte is one character): matching takes time linear in the line, so\n"
+    "no pattern can stall the run. A pattern RE2 refuses is a usage error.\n"
     "--timeout counts from the start, waiting for a device included.\n"
     "\n"
     "Exit status:\n"
@@ -112,7 +120,8 @@ constexpr std::string_view kDetails =
 #else
     "The device library (libVantorix.so) is looked for on the system loader's path,\n"
     "then in ../lib beside glintwatch-cli, then in glintwatch-cli's own folder;\n"
-    "never in the current directory.\n"
+    "never in the current directory. Empty and relative entries of LD_LIBRARY_PATH\n"
+    "are skipped (one line on stderr names them) and the search goes on.\n"
 #endif
     "\n"
     "Examples:\n"
@@ -225,14 +234,14 @@ std::string apply(const CliOptionSpec &spec, const std::optional<std::string> &v
     case CliOption::Hex:
         o.hex = true;
         break;
-    case CliOption::Until:
-        try {
-            o.until.emplace(*value, std::regex::ECMAScript);
-        } catch (const std::regex_error &error) {
-            return name + ": " + quoted(*value) + " is not a regular expression: " + error.what();
-        }
+    case CliOption::Until: {
+        std::string error;
+        o.until = Pattern::compile(*value, &error);
+        if (!o.until)
+            return name + ": " + quoted(*value) + " is not a regular expression: " + error + " (RE2 syntax)";
         o.untilText = *value;
         break;
+    }
     case CliOption::Timeout: {
         // Seconds as a decimal number; the C locale's point, whatever the user's locale.
         const std::string &text = *value;

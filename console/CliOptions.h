@@ -1,12 +1,12 @@
 #pragma once
 
 #include "display/LineFormat.h"
+#include "display/Pattern.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +61,8 @@ struct CliOptions {
     std::optional<std::string> outputPath;
     bool hex = false;
     std::optional<std::string> untilText;
-    std::optional<std::regex> until;
+    // RE2: matching takes time linear in the line, whatever the pattern.
+    std::optional<Pattern> until;
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::uint64_t> lineLimit;
     bool noWait = false;

@@ -25,6 +25,8 @@ constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr auto kListInterval = std::chrono::milliseconds(250);
 // A tick that starts later than this after its deadline counts as late.
 constexpr auto kLate = std::chrono::milliseconds(2);
+// At the end, how long the output may take to write what waits for it.
+constexpr auto kFinalWrite = std::chrono::milliseconds(700);
 
 void writeStderr(const std::string &line)
 {
@@ -47,7 +49,7 @@ private:
     void select(const ListedDevice &device);
     void tick(Clock::time_point deadline);
     void shutdown();
-    void flushOutput(unsigned long signalsBefore);
+    void flushOutput();
 
     void firmwareLine(std::string_view line) override;
     void programMessage(MessageKind kind, std::string_view text) override;
@@ -109,6 +111,11 @@ int Runner::run()
     if (m_o.outputPath) {
         std::string error;
         if (!m_out.openFile(*m_o.outputPath, &error)) {
+            // Opening a FIFO waits for its reader; a signal ends the wait.
+            if (const int signal = stopSignal()) {
+                status("stopped by " + signalName(signal));
+                return kExitDone;
+            }
             writeStderr(error);
             return kExitFailure;
         }
@@ -132,7 +139,9 @@ int Runner::list()
         m_out.append(controlPictures(deviceItemText(m_o.deviceName, device)));
         m_out.append("\n");
     }
-    m_out.flush(stopSignalCount());
+    m_out.finish(kFinalWrite);
+    for (const std::string &notice : m_out.takeNotices())
+        writeStderr(notice);
     if (!m_out.failure().empty()) {
         writeStderr(m_out.failure());
         return kExitFailure;
@@ -147,7 +156,6 @@ void Runner::loop()
     m_nextList = start;
 
     for (;;) {
-        const unsigned long signalsBefore = stopSignalCount();
         if (const int signal = stopSignal()) {
             status("stopped by " + signalName(signal));
             end(kExitDone);
@@ -171,7 +179,7 @@ void Runner::loop()
             tick(m_nextTick);
         }
 
-        flushOutput(signalsBefore);
+        flushOutput();
         if (m_exit)
             return;
 
@@ -181,7 +189,7 @@ void Runner::loop()
     }
 }
 
-void Runner::flushOutput(unsigned long signalsBefore)
+void Runner::flushOutput()
 {
     const bool wasClosed = m_out.stdoutClosed();
     const bool hadFailure = !m_out.failure().empty();
@@ -189,7 +197,9 @@ void Runner::flushOutput(unsigned long signalsBefore)
     // (a write says so itself).
     if (m_stdoutHasReader && !wasClosed && m_out.text().empty() && readerGone(1))
         m_out.stdoutReaderGone();
-    m_out.flush(signalsBefore);
+    m_out.flush();
+    for (const std::string &notice : m_out.takeNotices())
+        writeStderr(notice);
     if (!hadFailure && !m_out.failure().empty()) {
         writeStderr(m_out.failure());
         // Output that could not be written fails the run, even one that a
@@ -308,7 +318,9 @@ void Runner::shutdown()
     m_ending = true;
     m_session.shutdown();
     m_session.closeLeftoverHandle();
-    flushOutput(stopSignalCount());
+    // Whatever the reader does, the end waits for it no longer than this.
+    m_out.finish(kFinalWrite);
+    flushOutput();
     if (m_phase == Phase::Running)
         status("closed " + m_openedLabel);
 }
@@ -322,7 +334,7 @@ void Runner::firmwareLine(std::string_view line)
         appendFormattedLine(m_out.text(), line, m_o.timestamps, m_clock.now());
     if (m_ending)
         return;
-    if (m_o.until && std::regex_search(line.begin(), line.end(), *m_o.until)) {
+    if (m_o.until && m_o.until->search(line)) {
         m_linesClosed = true;
         status("matched: " + std::string(line));
         end(kExitDone);

@@ -2,20 +2,256 @@
 
 #include "console/SystemIo.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Text handed over tick by tick is joined into pieces of up to this size.
+constexpr std::size_t kPieceSize = 64 * 1024;
+
+unsigned long long lineCount(std::string_view text)
+{
+    return static_cast<unsigned long long>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string lines(unsigned long long n)
+{
+    return std::to_string(n) + (n == 1 ? " line" : " lines");
+}
+
+} // namespace
+
+// One output: a queue of text and the thread that writes it. The thread
+// holds the queue too, so a thread that cannot be ended in time is left
+// behind with what it uses.
+class OutputQueue : public std::enable_shared_from_this<OutputQueue> {
+public:
+    enum class State { Open, Closed, Failed };
+
+    OutputQueue(int fd, bool ownsFd, std::string name, std::size_t limit)
+        : m_fd(fd), m_ownsFd(ownsFd), m_name(std::move(name)), m_limit(limit)
+    {
+    }
+    ~OutputQueue()
+    {
+        if (m_ownsFd)
+            closeFile(m_fd);
+    }
+
+    const std::string &name() const { return m_name; }
+
+    void start()
+    {
+        m_thread = std::thread([self = shared_from_this()] { self->run(); });
+    }
+
+    // The caller's side. False when the text was dropped.
+    bool push(std::string_view text)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Open || m_closing || text.empty())
+            return true;
+        if (m_pending + text.size() > m_limit) {
+            m_droppedLines += lineCount(text);
+            m_droppedBytes += text.size();
+            m_unreported += lineCount(text);
+            return false;
+        }
+        if (m_pieces.empty() || m_pieces.back().size() + text.size() > kPieceSize)
+            m_pieces.emplace_back();
+        m_pieces.back() += text;
+        m_pending += text.size();
+        m_wake.notify_one();
+        return true;
+    }
+
+    // Drops what waits and writes nothing more.
+    void close(State state)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state == State::Open)
+            m_state = state;
+        m_pieces.clear();
+        m_pending = m_current.size() - m_currentDone;
+        m_stop = true;
+        m_wake.notify_one();
+    }
+
+    State state(int *error) const
+    {
+        std::lock_guard lock(m_mutex);
+        *error = m_error;
+        return m_state;
+    }
+
+    // "N lines dropped" once the queue has room again, nothing otherwise.
+    std::string takeRecoveryNotice()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_unreported == 0 || m_pending > m_limit / 2)
+            return {};
+        const std::string notice = lines(m_unreported) + " dropped from " + m_name + ": it did not take them in time";
+        m_unreported = 0;
+        return notice;
+    }
+
+    // Waits until everything is written or the output has failed, or until the deadline
+    // or a stop signal after signalsBefore.
+    void drain(Clock::time_point deadline, unsigned long signalsBefore)
+    {
+        std::unique_lock lock(m_mutex);
+        m_closing = true;
+        m_wake.notify_one();
+        while (m_pending > 0 && m_state == State::Open && Clock::now() < deadline
+               && stopSignalCount() == signalsBefore)
+            m_idle.wait_for(lock, std::chrono::milliseconds(10));
+    }
+
+    // Ends the thread: at once when it is idle, else it is asked to give up
+    // its write; after patience it is left behind. Returns the lines and
+    // bytes it had not written.
+    std::pair<unsigned long long, unsigned long long> stop(std::chrono::milliseconds patience)
+    {
+        const Clock::time_point deadline = Clock::now() + patience;
+        std::unique_lock lock(m_mutex);
+        m_stop = true;
+        m_wake.notify_one();
+        while (m_running && Clock::now() < deadline) {
+            if (m_started)
+                interruptWriterThread(m_threadId);
+            m_idle.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        const bool ended = !m_running;
+        // What was dropped is told in all from here on.
+        m_unreported = 0;
+        unsigned long long lines = 0;
+        if (m_state == State::Open) {
+            lines = lineCount(std::string_view(m_current).substr(std::min(m_currentDone, m_current.size())));
+            for (const std::string &piece : m_pieces)
+                lines += lineCount(piece);
+        }
+        const unsigned long long bytes = m_state == State::Open ? m_pending : 0;
+        lock.unlock();
+        if (m_thread.joinable()) {
+            if (ended)
+                m_thread.join();
+            else
+                m_thread.detach();
+        }
+        return {lines, bytes};
+    }
+
+    unsigned long long written() const { return m_written.load(); }
+    unsigned long long droppedLines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_droppedLines;
+    }
+
+private:
+    void run()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_threadId = beginWriterThread();
+            m_started = true;
+        }
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || !m_pieces.empty() || (m_closing && m_pending == 0); });
+            if (m_stop || m_pieces.empty())
+                break;
+            m_current = std::move(m_pieces.front());
+            m_pieces.pop_front();
+            m_currentDone = 0;
+            while (m_currentDone < m_current.size() && !m_stop) {
+                const std::string_view rest = std::string_view(m_current).substr(m_currentDone);
+                lock.unlock();
+                std::size_t n = 0;
+                int error = 0;
+                const WriteResult result = writeSome(m_fd, rest, &n, &error);
+                m_written += n;
+                lock.lock();
+                m_currentDone += n;
+                m_pending -= std::min(m_pending, n);
+                if (result == WriteResult::Closed || result == WriteResult::Failed) {
+                    if (m_state == State::Open) {
+                        m_state = result == WriteResult::Closed ? State::Closed : State::Failed;
+                        m_error = error;
+                    }
+                    m_pieces.clear();
+                    m_pending = 0;
+                    m_stop = true;
+                }
+            }
+            if (m_stop)
+                break;
+            m_current.clear();
+            m_currentDone = 0;
+            m_idle.notify_all();
+        }
+        endWriterThread(m_threadId);
+        m_running = false;
+        m_idle.notify_all();
+    }
+
+    const int m_fd;
+    const bool m_ownsFd;
+    const std::string m_name;
+    const std::size_t m_limit;
+    std::thread m_thread;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake; // the writer: text, or the end
+    std::condition_variable m_idle; // the caller: progress, or the end
+    std::deque<std::string> m_pieces;
+    std::string m_current; // written by the thread; changed only under the lock
+    std::size_t m_currentDone = 0;
+    std::size_t m_pending = 0; // bytes not yet written, m_current's rest included
+    State m_state = State::Open;
+    int m_error = 0;
+    bool m_closing = false; // no more text comes: the thread ends once all is written
+    bool m_stop = false;    // the thread ends at once
+    bool m_running = true;
+    bool m_started = false;
+    std::uintptr_t m_threadId = 0;
+    unsigned long long m_droppedLines = 0;
+    unsigned long long m_droppedBytes = 0;
+    unsigned long long m_unreported = 0;
+    std::atomic<unsigned long long> m_written{0};
+};
+
+OutputWriter::OutputWriter(int stdoutFd, std::size_t queueLimit)
+    : m_stdout(std::make_shared<OutputQueue>(stdoutFd, false, "stdout", queueLimit)), m_queueLimit(queueLimit)
+{
+    m_stdout->start();
+}
+
 OutputWriter::~OutputWriter()
 {
-    closeFile(m_fileFd);
+    for (const auto &queue : {m_stdout, m_file}) {
+        if (queue)
+            queue->stop(std::chrono::milliseconds(100));
+    }
 }
 
 bool OutputWriter::openFile(const std::string &path, std::string *error)
 {
     int e = 0;
-    m_fileFd = openForAppend(path, &e);
-    if (m_fileFd < 0) {
+    const int fd = openForAppend(path, &e);
+    if (fd < 0) {
         *error = "cannot open " + path + " for appending: " + errorText(e);
         return false;
     }
-    m_path = path;
+    m_file = std::make_shared<OutputQueue>(fd, true, path, m_queueLimit);
+    m_file->start();
     return true;
 }
 
@@ -26,46 +262,76 @@ void OutputWriter::append(std::string_view text)
 
 void OutputWriter::stdoutReaderGone()
 {
+    m_stdout->close(OutputQueue::State::Closed);
     m_stdoutClosed = true;
-    m_stdoutPending.clear();
 }
 
-void OutputWriter::flush(unsigned long signalsBefore)
+
+unsigned long long OutputWriter::stdoutBytes() const
+{
+    return m_stdout->written();
+}
+
+unsigned long long OutputWriter::droppedLines(bool file) const
+{
+    const auto &queue = file ? m_file : m_stdout;
+    return queue ? queue->droppedLines() : 0;
+}
+
+void OutputWriter::flush()
 {
     if (!m_new.empty()) {
-        if (!m_stdoutClosed && !m_stdoutFailed)
-            m_stdoutPending += m_new;
-        if (m_fileFd >= 0 && !m_fileFailed)
-            m_filePending += m_new;
+        m_stdout->push(m_new);
+        if (m_file)
+            m_file->push(m_new);
         m_new.clear();
     }
+    collectState();
+}
 
-    if (!m_stdoutPending.empty()) {
-        std::size_t written = 0;
+void OutputWriter::collectState()
+{
+    for (const auto &queue : {m_stdout, m_file}) {
+        if (!queue)
+            continue;
         int error = 0;
-        const WriteResult result = writeAll(m_stdoutFd, m_stdoutPending, &written, &error, signalsBefore);
-        m_stdoutBytes += written;
-        m_stdoutPending.erase(0, written);
-        if (result == WriteResult::Closed) {
-            stdoutReaderGone();
-        } else if (result == WriteResult::Failed) {
-            m_stdoutFailed = true;
-            m_stdoutPending.clear();
-            if (m_failure.empty())
-                m_failure = "cannot write to stdout: " + errorText(error);
-        }
+        const OutputQueue::State state = queue->state(&error);
+        if (queue == m_stdout && state == OutputQueue::State::Closed)
+            m_stdoutClosed = true;
+        if (state == OutputQueue::State::Failed && m_failure.empty())
+            m_failure = "cannot write to " + queue->name() + ": " + errorText(error);
+        if (std::string notice = queue->takeRecoveryNotice(); !notice.empty())
+            m_notices.push_back(std::move(notice));
     }
+}
 
-    if (!m_filePending.empty()) {
-        std::size_t written = 0;
-        int error = 0;
-        const WriteResult result = writeAll(m_fileFd, m_filePending, &written, &error, signalsBefore);
-        m_filePending.erase(0, written);
-        if (result == WriteResult::Closed || result == WriteResult::Failed) {
-            m_fileFailed = true;
-            m_filePending.clear();
-            if (m_failure.empty())
-                m_failure = "cannot write to " + m_path + ": " + errorText(error);
-        }
+void OutputWriter::finish(std::chrono::milliseconds patience)
+{
+    flush();
+    const Clock::time_point deadline = Clock::now() + patience;
+    const unsigned long signalsBefore = stopSignalCount();
+    for (const auto &queue : {m_stdout, m_file}) {
+        if (queue)
+            queue->drain(deadline, signalsBefore);
     }
+    collectState();
+    for (const auto &queue : {m_stdout, m_file}) {
+        if (!queue)
+            continue;
+        const auto [lost, bytes] = queue->stop(std::chrono::milliseconds(150));
+        if (const unsigned long long dropped = queue->droppedLines())
+            m_notices.push_back("in all " + lines(dropped) + " dropped from " + queue->name()
+                                + ": it did not take them in time");
+        if (bytes > 0)
+            m_notices.push_back("could not write the last " + lines(lost) + " (" + std::to_string(bytes) + " bytes) to "
+                                + queue->name() + ": it took nothing more");
+    }
+    collectState();
+}
+
+std::vector<std::string> OutputWriter::takeNotices()
+{
+    std::vector<std::string> notices;
+    notices.swap(m_notices);
+    return notices;
 }

@@ -1,10 +1,13 @@
 #include "console/SystemIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <climits>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +33,17 @@ std::vector<std::string> commandLineArguments(int argc, char **argv)
 
 void setUpStandardStreams()
 {
+    // In order: open() takes the lowest free number, which is then the one
+    // being filled.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            ::close(null);
+        }
+    }
 }
 
 void installStopSignals()
@@ -37,11 +51,17 @@ void installStopSignals()
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a write that waits on a full pipe, and the tick's sleep,
-    // come back at once with EINTR, so a stop is never held up.
+    // No SA_RESTART: opening a FIFO that waits for its reader, and the tick's
+    // sleep, come back at once with EINTR, so a stop is never held up.
     action.sa_flags = 0;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // nohup, or a script's background job, started the program with this
+        // signal ignored: it stays so.
+        struct sigaction inherited {};
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
         sigaction(signal, &action, nullptr);
+    }
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -87,30 +107,50 @@ void sleepUntil(std::chrono::steady_clock::time_point t)
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
 }
 
-WriteResult writeAll(int fd, std::string_view data, std::size_t *written, int *error, unsigned long signalsBefore)
+std::uintptr_t beginWriterThread()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    return 0;
+}
+
+void endWriterThread(std::uintptr_t)
+{
+}
+
+void interruptWriterThread(std::uintptr_t)
+{
+    // writeSome() waits in poll() with a limit and writes no more than the
+    // descriptor said it can take, so there is no wait to cut short.
+}
+
+WriteResult writeSome(int fd, std::string_view data, std::size_t *written, int *error)
 {
     *written = 0;
-    while (*written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + *written, data.size() - *written);
-        if (n > 0) {
-            *written += static_cast<std::size_t>(n);
-            continue;
-        }
-        const int e = n < 0 ? errno : EIO;
-        if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) {
-            if (stopSignalCount() != signalsBefore)
-                return WriteResult::Interrupted;
-            if (e != EINTR) {
-                // A descriptor that someone made non-blocking: wait until it takes more.
-                pollfd p{fd, POLLOUT, 0};
-                poll(&p, 1, -1);
-            }
-            continue;
-        }
-        *error = e;
-        return e == EPIPE ? WriteResult::Closed : WriteResult::Failed;
+    if (data.empty())
+        return WriteResult::Done;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = poll(&p, 1, 100);
+    if (ready == 0 || (ready < 0 && errno == EINTR))
+        return WriteResult::Done;
+    // A pipe, socket or terminal that says it can take more takes PIPE_BUF
+    // bytes without waiting; a file takes everything.
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const std::size_t chunk = regular ? data.size() : std::min<std::size_t>(data.size(), PIPE_BUF);
+    const ssize_t n = ::write(fd, data.data(), chunk);
+    if (n >= 0) {
+        *written = static_cast<std::size_t>(n);
+        return WriteResult::Done;
     }
-    return WriteResult::Done;
+    const int e = errno;
+    if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK)
+        return WriteResult::Done;
+    *error = e;
+    return e == EPIPE ? WriteResult::Closed : WriteResult::Failed;
 }
 
 int openForAppend(const std::string &path, int *error)
@@ -118,7 +158,8 @@ int openForAppend(const std::string &path, int *error)
     int fd = -1;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    } while (fd < 0 && errno == EINTR);
+        // A FIFO waits here for its reader, until a stop signal.
+    } while (fd < 0 && errno == EINTR && stopSignal() == 0);
     if (fd < 0)
         *error = errno;
     return fd;

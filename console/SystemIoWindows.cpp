@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
 // Windows 10 1803 and later; older systems refuse the flag.
@@ -130,6 +131,9 @@ bool closedPipe(DWORD error)
 
 // At most this many UTF-8 bytes go to the console in one call.
 constexpr std::size_t kConsoleChunk = 8192;
+// At most this many bytes go to a pipe or file in one call: a write that a
+// stall cuts short loses no more than this from what can be told.
+constexpr std::size_t kPipeChunk = 65536;
 
 // The length of the longest prefix of text, at most limit bytes, that ends
 // between two UTF-8 characters.
@@ -163,6 +167,18 @@ std::vector<std::string> commandLineArguments(int argc, char **argv)
 
 void setUpStandardStreams()
 {
+    // A standard descriptor that the program was started without is opened
+    // on NUL, so that no file the program opens takes its number.
+    for (int fd = 0; fd <= 2; ++fd) {
+        const intptr_t handle = _get_osfhandle(fd);
+        if (handle != -1 && handle != -2)
+            continue;
+        const int null = _open("NUL", fd == 0 ? _O_RDONLY : (_O_WRONLY | _O_BINARY));
+        if (null >= 0 && null != fd) {
+            _dup2(null, fd);
+            _close(null);
+        }
+    }
     // Bytes out as they are, lines ending in "\n" as on Linux: no CRLF from
     // the C runtime's text mode in a file or pipe.
     _setmode(_fileno(stdout), _O_BINARY);
@@ -245,65 +261,75 @@ void sleepUntil(std::chrono::steady_clock::time_point t)
     WaitForMultipleObjects(g_stopWake != nullptr ? 2 : 1, waits, FALSE, INFINITE);
 }
 
-WriteResult writeAll(int fd, std::string_view data, std::size_t *written, int *error, unsigned long signalsBefore)
+std::uintptr_t beginWriterThread()
+{
+    // CancelSynchronousIo needs the thread's handle with THREAD_TERMINATE.
+    HANDLE thread = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, THREAD_TERMINATE, FALSE, 0);
+    return reinterpret_cast<std::uintptr_t>(thread);
+}
+
+void endWriterThread(std::uintptr_t thread)
+{
+    if (thread != 0)
+        CloseHandle(reinterpret_cast<HANDLE>(thread));
+}
+
+void interruptWriterThread(std::uintptr_t thread)
+{
+    // A write that waits on a full pipe comes back with ERROR_OPERATION_ABORTED.
+    if (thread != 0)
+        CancelSynchronousIo(reinterpret_cast<HANDLE>(thread));
+}
+
+WriteResult writeSome(int fd, std::string_view data, std::size_t *written, int *error)
 {
     *written = 0;
+    if (data.empty())
+        return WriteResult::Done;
     const HANDLE handle = handleOf(fd);
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
         *error = ERROR_INVALID_HANDLE;
         return WriteResult::Failed;
     }
-    const bool console = isConsole(handle);
-    while (*written < data.size()) {
-        if (stopSignalCount() != signalsBefore)
-            return WriteResult::Interrupted;
-        const std::string_view rest = data.substr(*written);
-        DWORD error_ = ERROR_SUCCESS;
-        if (console) {
-            // UTF-16 to the console, whatever its code page; a chunk is
-            // counted as written once all of it is.
-            const std::size_t bytes = utf8Prefix(rest, kConsoleChunk);
-            const std::wstring wide = widen(rest.substr(0, bytes));
-            std::size_t done = 0;
-            while (done < wide.size()) {
-                DWORD n = 0;
-                const DWORD ask = static_cast<DWORD>(wide.size() - done);
-                if (!WriteConsoleW(handle, wide.data() + done, ask, &n, nullptr)) {
-                    error_ = GetLastError();
-                    break;
-                }
-                done += n;
-            }
-            if (error_ == ERROR_SUCCESS) {
-                *written += bytes;
-                continue;
-            }
-        } else {
-            const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
+    DWORD error_ = ERROR_SUCCESS;
+    if (isConsole(handle)) {
+        // UTF-16 to the console, whatever its code page; a chunk is counted
+        // as written once all of it is.
+        const std::size_t bytes = utf8Prefix(data, kConsoleChunk);
+        const std::wstring wide = widen(data.substr(0, bytes));
+        std::size_t done = 0;
+        while (done < wide.size()) {
             DWORD n = 0;
-            if (WriteFile(handle, rest.data(), ask, &n, nullptr)) {
-                *written += n;
-                if (n == 0) {
-                    // A pipe that someone made non-blocking and that is full: wait for room.
-                    if (g_stopWake != nullptr)
-                        WaitForSingleObject(g_stopWake, 1);
-                    else
-                        Sleep(1);
-                }
-                continue;
+            const DWORD ask = static_cast<DWORD>(wide.size() - done);
+            if (!WriteConsoleW(handle, wide.data() + done, ask, &n, nullptr)) {
+                error_ = GetLastError();
+                break;
             }
-            error_ = GetLastError();
+            done += n;
         }
-        if (error_ == ERROR_OPERATION_ABORTED) {
-            // Cancelled by a stop; a cancel that no stop sent is retried.
-            if (stopSignalCount() != signalsBefore)
-                return WriteResult::Interrupted;
-            continue;
+        if (error_ == ERROR_SUCCESS) {
+            *written = bytes;
+            return WriteResult::Done;
         }
-        *error = static_cast<int>(error_);
-        return closedPipe(error_) ? WriteResult::Closed : WriteResult::Failed;
+    } else {
+        // A pipe takes a write in its own time; interruptWriterThread() ends the wait.
+        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(data.size(), kPipeChunk));
+        DWORD n = 0;
+        if (WriteFile(handle, data.data(), ask, &n, nullptr)) {
+            *written = n;
+            // A pipe that someone made non-blocking and that is full: wait a moment for room.
+            if (n == 0)
+                Sleep(10);
+            return WriteResult::Done;
+        }
+        error_ = GetLastError();
+        *written = n;
     }
-    return WriteResult::Done;
+    if (error_ == ERROR_OPERATION_ABORTED)
+        return WriteResult::Interrupted;
+    *error = static_cast<int>(error_);
+    return closedPipe(error_) ? WriteResult::Closed : WriteResult::Failed;
 }
 
 int openForAppend(const std::string &path, int *error)

@@ -1,21 +1,13 @@
 #include "device/VantorixBinding.h"
 
+#include "device/LibraryLoader.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <utility>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <unistd.h>
-#if defined(__GLIBC__)
-#include <link.h>
-#endif
-#endif
 
 namespace {
 
@@ -57,137 +49,6 @@ std::string cleanPath(const std::string &path)
     return clean;
 }
 
-#if defined(_WIN32)
-std::wstring widen(const std::string &utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
-
-std::string narrow(const wchar_t *wide, int length)
-{
-    if (length <= 0)
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, length, utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
-
-std::string systemMessage(DWORD code)
-{
-    wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string message = n > 0 ? narrow(text, static_cast<int>(n)) : std::string();
-    if (text != nullptr)
-        LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    if (message.empty())
-        message = "error " + std::to_string(code);
-    return message;
-}
-
-void *openLibrary(const std::string &file, std::string *error)
-{
-    // A bare name is searched in the program's folder and the system folders
-    // only; a full path also lets the library's own folder supply what it
-    // needs. Neither ever looks in the current directory.
-    const bool bare = file.find_first_of("/\\") == std::string::npos;
-    const DWORD flags = bare ? LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
-                             : LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
-    std::wstring wide = widen(file);
-    std::replace(wide.begin(), wide.end(), L'/', L'\\');
-    HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, flags);
-    if (module == nullptr)
-        *error = file + ": " + systemMessage(GetLastError());
-    return reinterpret_cast<void *>(module);
-}
-
-void *findSymbol(void *library, const char *name, std::string *error)
-{
-    FARPROC symbol = GetProcAddress(static_cast<HMODULE>(library), name);
-    if (symbol == nullptr)
-        *error = systemMessage(GetLastError());
-    return reinterpret_cast<void *>(symbol);
-}
-
-std::string pathOf(void *library, const std::string &fallback)
-{
-    wchar_t buffer[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(library), buffer, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return fallback;
-    std::string path = narrow(buffer, static_cast<int>(n));
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
-std::string exePath()
-{
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0)
-            return {};
-        if (n < buffer.size()) {
-            std::string path = narrow(buffer.data(), static_cast<int>(n));
-            std::replace(path.begin(), path.end(), '\\', '/');
-            return path;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-#else
-std::string lastDlError()
-{
-    const char *text = dlerror();
-    return text != nullptr ? std::string(text) : std::string("unknown error");
-}
-
-void *openLibrary(const std::string &file, std::string *error)
-{
-    dlerror();
-    void *library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
-        *error = lastDlError();
-    return library;
-}
-
-void *findSymbol(void *library, const char *name, std::string *error)
-{
-    dlerror();
-    void *symbol = dlsym(library, name);
-    if (symbol == nullptr)
-        *error = lastDlError();
-    return symbol;
-}
-
-std::string pathOf(void *library, const std::string &fallback)
-{
-#if defined(__GLIBC__)
-    link_map *map = nullptr;
-    if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
-        return map->l_name;
-#else
-    (void)library;
-#endif
-    return fallback;
-}
-
-std::string exePath()
-{
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : path.string();
-}
-#endif
-
 } // namespace
 
 VantorixBinding::VantorixBinding()
@@ -219,7 +80,7 @@ std::string VantorixBinding::defaultLibraryName()
 
 std::string VantorixBinding::programDir()
 {
-    const std::string exe = exePath();
+    const std::string exe = libraryloader::exePath();
     if (!isAbsolute(exe))
         return {};
     return std::filesystem::path(exe).parent_path().generic_string();
@@ -279,29 +140,51 @@ bool VantorixBinding::load()
     }
 
     std::vector<std::string> candidates;
+    std::string errors;
     const bool hasSeparator = m_libraryName.find_first_of("/\\") != std::string::npos;
     if (isAbsolute(m_libraryName)) {
         candidates.push_back(cleanPath(m_libraryName));
     } else if (!hasSeparator && !m_libraryName.empty()) {
-        // A bare file name: the system loader's own search, which never looks
-        // in the current directory.
-        candidates.push_back(m_libraryName);
+        const libraryloader::SystemSearch system = libraryloader::systemSearch();
+        if (system.bareName) {
+            // A bare file name: the system loader's own search, which never
+            // looks in the current directory.
+            candidates.push_back(m_libraryName);
+        } else {
+            // The loader's path has an empty or relative entry, which a bare
+            // name would reach: its other places one by one, by full path.
+            std::string skipped;
+            for (const std::string &entry : system.skipped)
+                skipped += (skipped.empty() ? "" : ", ") + (entry.empty() ? std::string("an empty entry") : "\"" + entry + "\"");
+            report("LD_LIBRARY_PATH: not searched for the device library: " + skipped
+                   + " (the current directory or a relative folder)");
+            std::string absent;
+            for (const std::string &dir : system.dirs) {
+                const std::string path = cleanPath(dir + '/' + m_libraryName);
+                std::error_code error;
+                if (std::filesystem::exists(path, error))
+                    candidates.push_back(path);
+                else
+                    absent += (absent.empty() ? "" : ", ") + cleanPath(dir);
+            }
+            if (!absent.empty())
+                errors = "not in " + absent;
+        }
         for (const std::string &dir : m_ownDirs) {
             if (isAbsolute(dir))
                 candidates.push_back(cleanPath(dir + '/' + m_libraryName));
         }
     }
-    if (candidates.empty()) {
+    if (candidates.empty() && errors.empty()) {
         report("Cannot load the device library \"" + m_libraryName + "\": not a file name or an absolute path");
         return false;
     }
 
-    std::string errors;
     for (const std::string &candidate : candidates) {
         std::string error;
-        m_library = openLibrary(candidate, &error);
+        m_library = libraryloader::open(candidate, &error);
         if (m_library != nullptr) {
-            m_loadedPath = pathOf(m_library, candidate);
+            m_loadedPath = libraryloader::pathOf(m_library, candidate);
             m_loadState = LoadState::Loaded;
             return true;
         }
@@ -331,7 +214,7 @@ void *VantorixBinding::resolve(Function function)
         return nullptr;
     m_tried[function] = true;
     std::string error;
-    m_functions[function] = findSymbol(m_library, kFunctionNames[function], &error);
+    m_functions[function] = libraryloader::symbol(m_library, kFunctionNames[function], &error);
     if (m_functions[function] == nullptr) {
         // dlerror() starts with the library's path, which the line gives already.
         const std::string prefix = m_loadedPath + ": ";

@@ -11,9 +11,12 @@
 namespace vsim {
 
 // Maps size bytes of the state file at path (UTF-8), shared and writable,
-// creating it private to this user when it is missing. A file of another
-// size is emptied and sized again, so a new or foreign file reads as zero
-// bytes. Refuses a file that is not a plain file of this user with one name.
+// creating it private to this user when it is missing; a new file reads as
+// zero bytes. A file of another size is never resized under the programs
+// that may have it mapped: on Unix a new file takes its place (they keep the
+// old one), on Windows it is refused while mapped. A file that shrinks under
+// a mapping cannot crash the process (Unix: the lost part reads as zero).
+// Refuses a file that is not a plain file of this user with one name.
 // nullptr and a reason on failure.
 void *mapStateFile(const std::string &path, std::size_t size, std::string *error);
 

@@ -186,9 +186,14 @@ void *mapStateFile(const std::string &path, std::size_t size, std::string *error
         return nullptr;
     }
     const auto fileSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    // A file mapped elsewhere cannot be resized: that fails here, with a reason.
+    // A file mapped elsewhere cannot be resized: Windows refuses, and so
+    // does this, with a reason. A file nobody maps is sized anew.
     if (fileSize != size && (!setFileSize(file, 0) || !setFileSize(file, static_cast<std::int64_t>(size)))) {
-        *error = systemError("cannot size " + path, GetLastError());
+        const DWORD sizeError = GetLastError();
+        *error = sizeError == ERROR_USER_MAPPED_FILE
+            ? path + " is a state file of another size (another version of the virtual board?) that a running "
+                     "program uses: end it, or set VANTORIX_SIM_STATE to another file"
+            : systemError("cannot size " + path, sizeError);
         CloseHandle(file);
         return nullptr;
     }

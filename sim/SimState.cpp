@@ -21,11 +21,18 @@ public:
     explicit WriterLock(State &state) : m_state(state)
     {
         for (int i = 0; m_state.writerLock.exchange(1, std::memory_order_acquire) != 0; ++i) {
-            // A tool that died holding it leaves it set: take it over after a second.
-            if (i > 1000)
+            // A tool that died holding it leaves it set: take it over at
+            // once when its process is gone, else after a second.
+            if (i > 1000 || !processAlive(m_state.writerPid.load()))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        m_state.writerPid.store(currentProcessId());
+        // An odd counter under the lock: its writer died in the middle of
+        // the list. Even again, the list reads as it was left, until the
+        // next list is written.
+        if (std::uint32_t seq = m_state.listSeq.load(); (seq & 1u) != 0)
+            m_state.listSeq.compare_exchange_strong(seq, seq + 1);
     }
     ~WriterLock() { m_state.writerLock.store(0, std::memory_order_release); }
     WriterLock(const WriterLock &) = delete;
@@ -87,6 +94,16 @@ void clearCounters(State &state)
         device.linesLost.store(0);
 }
 
+// Whether a board that says it is of this layout holds counts that make
+// sense; a board that does not is set up anew.
+bool sensible(const State &state)
+{
+    const std::uint64_t head = state.injectHead.load();
+    const std::uint64_t tail = state.injectTail.load();
+    return state.deviceCount.load() <= static_cast<std::uint32_t>(kMaxDevices) && tail <= head
+        && head - tail <= kInjectCapacity && state.nextHandle.load() > 0;
+}
+
 void initialise(State &state)
 {
     state.layoutVersion.store(kLayoutVersion);
@@ -118,16 +135,32 @@ State *mapState(const std::string &path, std::string *error)
     // sets up the board, the others wait a moment for it.
     for (int i = 0; i < 200; ++i) {
         std::uint32_t magic = state->magic.load(std::memory_order_acquire);
-        if (magic == kMagic && state->layoutVersion.load() == kLayoutVersion && state->size.load() == sizeof(State))
-            return state;
-        if (magic != kInitialising && state->magic.compare_exchange_strong(magic, kInitialising)) {
+        if (magic == kMagic) {
+            const std::uint32_t layout = state->layoutVersion.load();
+            if (layout != kLayoutVersion || state->size.load() != sizeof(State)) {
+                // Mapped is left mapped: a running program may use it.
+                *error = path + " holds a virtual board of another version (layout " + std::to_string(layout)
+                    + ", this is " + std::to_string(kLayoutVersion) + "): remove it, or set VANTORIX_SIM_STATE to another file";
+                return nullptr;
+            }
+            if (sensible(*state))
+                return state;
+            break;
+        }
+        if (magic == 0 && state->magic.compare_exchange_strong(magic, kInitialising)) {
             initialise(*state);
             state->magic.store(kMagic, std::memory_order_release);
             return state;
         }
+        if (magic != 0 && magic != kInitialising)
+            break; // not a board at all
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // Whoever was setting it up is gone: finish the job.
+    // Not a board, one left half set up by a process that is gone, or one
+    // whose counts make no sense: set up anew, every byte of it.
+    state->magic.store(kInitialising, std::memory_order_release);
+    std::memset(static_cast<void *>(reinterpret_cast<unsigned char *>(state) + sizeof(state->magic)), 0,
+                sizeof(State) - sizeof(state->magic));
     initialise(*state);
     state->magic.store(kMagic, std::memory_order_release);
     return state;
@@ -171,6 +204,15 @@ bool readDeviceList(const State &state, std::vector<DeviceSpec> *devices)
         std::atomic_thread_fence(std::memory_order_acquire);
         if (state.listSeq.load(std::memory_order_relaxed) == before)
             return true;
+    }
+    // Still odd: a writer that died in the middle leaves it so, with its
+    // lock held by a process that is gone. Even again, the list is read as
+    // that writer left it (the next list written replaces it).
+    std::uint32_t seq = state.listSeq.load(std::memory_order_acquire);
+    if ((seq & 1u) != 0 && (state.writerLock.load() == 0 || !processAlive(state.writerPid.load()))) {
+        auto &counter = const_cast<std::atomic<std::uint32_t> &>(state.listSeq);
+        counter.compare_exchange_strong(seq, seq + 1);
+        return readDeviceList(state, devices);
     }
     return false;
 }

@@ -16,7 +16,7 @@ namespace vsim {
 
 constexpr std::uint32_t kMagic = 0x53585456;   // "VTXS"
 constexpr std::uint32_t kInitialising = 0x49585456;
-constexpr std::uint32_t kLayoutVersion = 1;
+constexpr std::uint32_t kLayoutVersion = 2;
 constexpr int kMaxDevices = 255;
 constexpr int kNameSize = 64;                   // symbolic name with its terminator
 constexpr int kSerialSize = 9;
@@ -84,6 +84,7 @@ struct State {
     std::atomic<std::uint32_t> layoutVersion;
     std::atomic<std::uint32_t> size;
     std::atomic<std::uint32_t> writerLock;   // taken by the control side only
+    std::atomic<std::int32_t> writerPid;     // who took it last
     std::atomic<std::uint32_t> listSeq;      // odd while the device list is being written
     std::atomic<std::uint32_t> deviceCount;
     std::atomic<std::uint32_t> rateMilli;    // firmware lines per 1000 s
@@ -120,9 +121,12 @@ struct DeviceSpec {
 std::string defaultStatePath();
 
 // Maps the state file, creating and setting up a new board when the file is
-// new or of another layout. The file must be a regular file of this user,
-// not a link, readable and writable by nobody else (on Windows: created so,
-// owned by this user, one name). nullptr and a reason on failure.
+// new or of another size (SimPlatform.h). A file of the right size that
+// holds another layout of the board is refused; one whose content makes no
+// sense (not a board, a board left half set up, counts out of range) is set
+// up anew, whole. The file must be a regular file of this user, not a link,
+// readable and writable by nobody else (on Windows: created so, owned by
+// this user, one name). nullptr and a reason on failure.
 State *mapState(const std::string &path, std::string *error);
 // A board of this process alone, for when no state file can be used.
 State *privateState();
@@ -131,7 +135,9 @@ std::int64_t monotonicNs();
 std::int64_t nowNs(const State &state);
 
 // Device list reads (library side): a consistent copy, or false when the
-// control side kept writing through every retry.
+// control side kept writing through every retry. A list left half written by
+// a tool that died (its counter odd, its lock held by a process that has
+// gone) is taken as it is.
 bool readDeviceList(const State &state, std::vector<DeviceSpec> *devices);
 
 // Faults: true when this call is to fail, counting one-shot faults down.

@@ -6,6 +6,13 @@
 // memory. Prints its figures; asserts nothing.
 //
 //   build/bin/bench_cli [SECONDS]   (30 by default)
+//
+// With --stall, nobody reads stdout for SECONDS (10 by default): the reads a
+// second the board saw meanwhile, the lines dropped, the peak resident
+// memory, and the time from SIGTERM (sent while stdout is still stalled) to
+// the end.
+//
+//   build/bin/bench_cli --stall [SECONDS]
 #include "bench/cli/FullRateCheck.h"
 #include "sim/SimState.h"
 
@@ -78,13 +85,102 @@ void drain(int fd, std::string &into, int timeoutMs, bool *open)
         *open = false;
 }
 
+// The count before " lines dropped" in the "in all" line; 0 when none.
+long long droppedLines(const std::string &stderrText)
+{
+    const std::size_t at = stderrText.find("in all ");
+    return at == std::string::npos ? 0 : std::atoll(stderrText.c_str() + at + 7);
+}
+
+int stalled(double seconds, vsim::State *board)
+{
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        std::perror("pipe2");
+        return 1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    char program[] = GLINTWATCH_CLI;
+    char stats[] = "--stats";
+    char stamps[] = "-t";
+    char *args[] = {program, stats, stamps, nullptr};
+    pid_t pid = -1;
+    if (const int rc = posix_spawn(&pid, program, &actions, nullptr, args, environ); rc != 0) {
+        std::fprintf(stderr, "bench_cli: cannot start %s: %s\n", program, std::strerror(rc));
+        return 1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    std::string stderrText;
+    bool errOpen = true;
+    const auto startDeadline = Clock::now() + std::chrono::seconds(10);
+    while (board->devices[0].debugOn.load() == 0 || board->stats.bytesOut.load() == 0) {
+        if (Clock::now() > startDeadline) {
+            std::fprintf(stderr, "bench_cli: capture did not start\n");
+            kill(pid, SIGKILL);
+            return 1;
+        }
+        drain(err[0], stderrText, 5, &errOpen);
+    }
+    // stdout is never read: the pipe fills within seconds, and stays full.
+    const auto start = Clock::now();
+    const std::uint64_t readsStart = board->stats.reads.load();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < end)
+        drain(err[0], stderrText, 50, &errOpen);
+    const double span = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::uint64_t reads = board->stats.reads.load() - readsStart;
+
+    const auto signalled = Clock::now();
+    kill(pid, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, WNOHANG, &usage) != pid) {
+        drain(err[0], stderrText, 1, &errOpen);
+        if (Clock::now() - signalled > std::chrono::seconds(30)) {
+            std::fprintf(stderr, "bench_cli: no end 30 s after SIGTERM; killed\n");
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+    }
+    const double toExit = std::chrono::duration<double>(Clock::now() - signalled).count();
+    while (errOpen)
+        drain(err[0], stderrText, 100, &errOpen);
+    close(out[0]);
+    close(err[0]);
+
+    std::printf("glintwatch-cli at the full rate, stdout not read for %.1f s\n", span);
+    std::printf("  reads a second (board)   %9.2f   (goal >= 99)\n", static_cast<double>(reads) / span);
+    std::printf("  peak RSS                 %9.2f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("  lines dropped            %9lld   (queue limit 4 MiB)\n", droppedLines(stderrText));
+    std::printf("  SIGTERM to exit          %9.3f s (goal < 1 s)\n", toExit);
+    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::printf("  exit status              %9d   (board: open handles %d, capture %s)\n", exitCode,
+                board->stats.openNow.load(), board->devices[0].debugOn.load() != 0 ? "still on" : "off");
+    const std::size_t unwritten = stderrText.find("could not write");
+    if (unwritten != std::string::npos)
+        std::printf("  at the end               %s", stderrText.substr(unwritten, stderrText.find('\n', unwritten) - unwritten + 1).c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+    const bool stall = argc > 1 && std::string(argv[1]) == "--stall";
+    if (stall) {
+        --argc;
+        ++argv;
+    }
+    const double seconds = argc > 1 ? std::atof(argv[1]) : (stall ? 10.0 : 30.0);
     if (!(seconds > 0)) {
-        std::fprintf(stderr, "usage: bench_cli [SECONDS]\n");
+        std::fprintf(stderr, "usage: bench_cli [--stall] [SECONDS]\n");
         return 2;
     }
 
@@ -105,6 +201,12 @@ int main(int argc, char **argv)
     vsim::resetBoard(*board);
     vsim::setRateMilli(*board, 0);
     vsim::setFullRate(*board, true);
+    if (stall) {
+        const int rc = stalled(seconds, board);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return rc;
+    }
 
     int out[2];
     int err[2];

@@ -23,7 +23,9 @@
 #include <regex>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -61,6 +63,15 @@ std::size_t count(const std::string &text, const std::string &part)
     return n;
 }
 
+// How a program starts, apart from its arguments and environment.
+struct SpawnOptions {
+    std::string cwd{};        // empty: this one's
+    bool closeStdout = false; // started with descriptor 1 closed (>&-)
+    bool closeStderr = false; // ... and 2 (2>&-)
+    bool stallStdout = false; // nobody reads stdout until the program has ended
+    bool ignoreHup = false;   // started with SIGHUP ignored, as by nohup
+};
+
 // A running program with its stdout and stderr read through pipes.
 class Process {
 public:
@@ -78,18 +89,39 @@ public:
             close(m_err);
     }
 
+    using Options = SpawnOptions;
+
     // env: "NAME=value" to set, "NAME" to remove.
     void start(const std::string &program, const std::vector<std::string> &args,
-               const std::vector<std::string> &env = {})
+               const std::vector<std::string> &env = {}, const Options &options = {})
     {
         int out[2];
         int err[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        m_stallOut = options.stallStdout;
+        // A small pipe fills at once.
+        if (m_stallOut)
+            fcntl(out[0], F_SETPIPE_SZ, 4096);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (options.closeStdout)
+            posix_spawn_file_actions_addclose(&actions, 1);
+        else
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (options.closeStderr)
+            posix_spawn_file_actions_addclose(&actions, 2);
+        else
+            posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (!options.cwd.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+        // An ignored signal stays ignored across exec.
+        struct sigaction savedHup {};
+        if (options.ignoreHup) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGHUP, &ignore, &savedHup);
+        }
 
         std::vector<std::string> argStrings{program};
         argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -122,6 +154,8 @@ public:
 
         const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        if (options.ignoreHup)
+            sigaction(SIGHUP, &savedHup, nullptr);
         close(out[1]);
         close(err[1]);
         m_out = out[0];
@@ -134,7 +168,7 @@ public:
     {
         pollfd fds[2];
         int n = 0;
-        if (m_out >= 0)
+        if (m_out >= 0 && !m_stallOut)
             fds[n++] = {m_out, POLLIN, 0};
         if (m_err >= 0)
             fds[n++] = {m_err, POLLIN, 0};
@@ -207,6 +241,8 @@ public:
             }
             pump(10);
         }
+        // What a stalled stdout held is read now.
+        m_stallOut = false;
         while (m_out >= 0 || m_err >= 0)
             pump(100);
         return m_status;
@@ -221,6 +257,7 @@ private:
     int m_err = -1;
     bool m_exited = false;
     int m_status = -1;
+    bool m_stallOut = false;
 };
 
 // The lines a reader of this raw debug stream must get: the core's own
@@ -273,9 +310,10 @@ protected:
         fs::remove_all(m_dir, ignored);
     }
 
-    void startCli(Process &p, const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    void startCli(Process &p, const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                  const Process::Options &options = {})
     {
-        p.start(GLINTWATCH_CLI, args, env);
+        p.start(GLINTWATCH_CLI, args, env, options);
     }
 
     // The control tool, as a user would run it.
@@ -672,10 +710,156 @@ TEST_F(CliTest, MissingLibraryOrFunctionFails)
     }
 }
 
+// What a user may type, a reader that does not read, a shell's settings:
+// each ends as it should, in its own time, with the board closed.
+TEST_F(CliTest, NoInputOrReaderHoldsTheRunOrTheBoard)
+{
+    const std::string fifo = (m_dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string log = (m_dir / "x.log").string();
+    const std::string nested = std::string(32, '(') + "a" + std::string(32, ')') + "*c";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        Process::Options options;
+        bool fullRate;
+        std::string injected;       // once the program reads
+        int signal;                 // sent once the program reads (or, with -o FIFO, after a moment)
+        int status;
+        std::chrono::milliseconds within; // from the start, or from the signal
+        std::string err;            // a part of stderr
+    };
+    const Case cases[] = {
+        {"exponential pattern", {"--until", "(a*)*b", "--timeout", "2"}, {}, false, std::string(39, 'a') + "\n", 0, 3,
+         5000ms, "no line matched"},
+        {"32 nested groups, 1024 characters", {"--until", nested, "--timeout", "2"}, {}, false,
+         std::string(1024, 'a') + "\n", 0, 3, 5000ms, "no line matched"},
+        {"stalled stdout, --timeout", {"--until", "zzzz", "--timeout", "3"}, {.stallStdout = true}, true, "", 0, 3, 6000ms,
+         "to stdout: it took nothing more"},
+        {"stalled stdout, SIGTERM", {}, {.stallStdout = true}, true, "", SIGTERM, 0, 1500ms, "stopped by SIGTERM"},
+        {"stalled stdout, -n", {"-n", "100000", "-o", log}, {.stallStdout = true}, true, "", SIGINT, 0, 1500ms,
+         "stopped by SIGINT"},
+        {"-o FIFO with no reader, SIGINT", {"-o", fifo}, {}, false, "", SIGINT, 0, 1500ms, "stopped by SIGINT"},
+        {"SIGHUP ignored as by nohup", {}, {.ignoreHup = true}, false, "", SIGHUP, -1, 1000ms, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vsim::resetBoard(*m_board);
+        vsim::setRateMilli(*m_board, 0);
+        vsim::setFullRate(*m_board, c.fullRate);
+        const bool waitsForFifo = c.args.size() == 2 && c.args[1] == fifo;
+        Process p;
+        auto since = Clock::now();
+        startCli(p, c.args, {}, c.options);
+        if (waitsForFifo) {
+            std::this_thread::sleep_for(300ms);
+        } else if (c.fullRate) {
+            ASSERT_TRUE(p.waitFor([&] { return m_board->stats.reads.load() > 150; })) << p.err;
+        } else {
+            waitUntilReading(p);
+        }
+        if (!c.injected.empty())
+            inject(c.injected);
+        const std::uint64_t readsBefore = m_board->stats.reads.load();
+        const auto readsSince = Clock::now();
+        if (c.signal != 0) {
+            since = Clock::now();
+            p.signal(c.signal);
+        }
+        if (c.status < 0) {
+            // Still running, still reading: then ended as usual.
+            std::this_thread::sleep_for(c.within);
+            EXPECT_GT(m_board->stats.reads.load(), readsBefore + 20);
+            since = Clock::now();
+            p.signal(SIGTERM);
+            EXPECT_EQ(p.finish(), 0) << p.err;
+        } else {
+            EXPECT_EQ(p.finish(), c.status) << p.err;
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+        EXPECT_LT(took.count(), c.within.count()) << "took " << took.count() << " ms";
+        if (c.fullRate) {
+            // The poll went on at its rate while nobody read stdout.
+            const double seconds = std::chrono::duration<double>(Clock::now() - readsSince).count();
+            EXPECT_GT(static_cast<double>(m_board->stats.reads.load() - readsBefore), 50.0 * (seconds - 1.5)) << p.err;
+        }
+        EXPECT_NE(p.err.find(c.err), std::string::npos) << p.err;
+        EXPECT_EQ(m_board->stats.openNow.load(), 0);
+        EXPECT_FALSE(captureOn());
+        if (waitsForFifo) {
+            EXPECT_EQ(m_board->stats.opens.load(), 0u);
+        }
+    }
+}
+
+// Started without stdout or stderr: the log file does not take their place.
+TEST_F(CliTest, ClosedStandardDescriptorsAreNotTakenByTheLog)
+{
+    const std::string log = (m_dir / "x.log").string();
+    for (const bool closeStdout : {true, false}) {
+        SCOPED_TRACE(closeStdout ? ">&-" : "2>&-");
+        std::filesystem::remove(log);
+        vsim::resetBoard(*m_board);
+        vsim::setRateMilli(*m_board, 0);
+        Process p;
+        Process::Options options;
+        options.closeStdout = closeStdout;
+        options.closeStderr = !closeStdout;
+        startCli(p, {"-o", log, "-n", "3"}, {}, options);
+        // The banner first: text injected earlier would come before it.
+        ASSERT_TRUE(p.waitFor([&] { return captureOn() && m_board->stats.bytesOut.load() > 0; })) << p.err;
+        inject("one\ntwo\n");
+        EXPECT_EQ(p.finish(), 0) << p.err;
+        std::ifstream file(log, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, kBanner + "\none\ntwo\n");
+        expectCleanEnd();
+    }
+}
+
+// The current directory, or a relative folder, on the loader's path is
+// never searched: the other places are, one by one.
+TEST_F(CliTest, RelativeLoaderPathEntriesAreSkipped)
+{
+    fs::create_directories(m_dir / "bin");
+    fs::create_directories(m_dir / "work" / "lib");
+    fs::create_directories(m_dir / "maker");
+    const fs::path program = m_dir / "bin" / "glintwatch-cli";
+    fs::copy_file(GLINTWATCH_CLI, program);
+    const fs::path board = fs::path(GLINTWATCH_CLI).parent_path().parent_path() / "lib" / "libVantorix.so";
+    fs::copy_file(board, m_dir / "work" / "libVantorix.so");
+    fs::copy_file(board, m_dir / "work" / "lib" / "libVantorix.so");
+    fs::copy_file(board, m_dir / "maker" / "libVantorix.so");
+    const std::string maker = (m_dir / "maker").string();
+    const struct {
+        std::string path;
+        int status;
+        std::string named;
+    } cases[] = {
+        {".", 1, "\".\""},
+        {"/opt/nothing:", 1, "an empty entry"},
+        {"lib", 1, "\"lib\""},
+        {"::" + maker, 0, "an empty entry"},
+        {"lib;" + maker, 0, "\"lib\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Process p;
+        Process::Options options;
+        options.cwd = (m_dir / "work").string();
+        p.start(program.string(), {"--list"}, {"LD_LIBRARY_PATH=" + c.path}, options);
+        EXPECT_EQ(p.finish(), c.status) << p.err;
+        EXPECT_EQ(count(p.err, "LD_LIBRARY_PATH: not searched for the device library: "), 1u) << p.err;
+        EXPECT_NE(p.err.find(c.named), std::string::npos) << p.err;
+        EXPECT_EQ(p.out, c.status == 0 ? "Vantorix0 - VT012345\n" : "");
+    }
+}
+
 TEST_F(CliTest, BadOptionsGetOneLineAndTheUsage)
 {
     const std::vector<std::string> cases[] = {
-        {"--bogus"}, {"-m", "7"}, {"--timeout", "soon"}, {"A", "B"}, {"--until", "("},
+        {"--bogus"}, {"-m", "7"}, {"--timeout", "soon"}, {"A", "B"}, {"--until", "("}, {"--until", "(?=lookahead)"},
+        {"--until", "(a)\\1"},
     };
     for (const auto &args : cases) {
         Process p;

@@ -4,12 +4,16 @@
 #include "console/CliOptions.h"
 #include "console/DeviceChoice.h"
 #include "console/HexDump.h"
+#include "console/OutputWriter.h"
 #include "display/ControlPictures.h"
 #include "display/LineFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <ctime>
 #include <random>
 #include <sstream>
@@ -228,8 +232,8 @@ TEST(CliOptions, AcceptedForms)
         {{"-o", "log.txt"}, [](const CliOptions &o) { EXPECT_EQ(o.outputPath, "log.txt"); }},
         {{"--until", "version 1\\.4", "--timeout", "2.5"}, [](const CliOptions &o) {
              ASSERT_TRUE(o.until);
-             EXPECT_TRUE(std::regex_search("firmware, version 1.4.2", *o.until));
-             EXPECT_FALSE(std::regex_search("version 104", *o.until));
+             EXPECT_TRUE(o.until->search("firmware, version 1.4.2"));
+             EXPECT_FALSE(o.until->search("version 104"));
              EXPECT_EQ(o.timeout, milliseconds(2500));
          }},
         {{"--timeout", "0.0001"}, [](const CliOptions &o) { EXPECT_EQ(o.timeout, milliseconds(1)); }},
@@ -356,4 +360,60 @@ TEST(DeviceList, ItemTextAndChoice)
     EXPECT_EQ(choose({"-s", "VT099999"}, devices), 1u) << "as --list shows it";
     EXPECT_EQ(choose({"-s", "VT09999"}, devices), std::nullopt);
     EXPECT_EQ(choose({}, {}), std::nullopt);
+}
+
+// A reader that does not read: the writer's queue takes what it can and
+// drops the rest as whole lines, counted; what the reader then gets is every
+// line it was given, whole and in order, and stderr is told how many went.
+TEST(OutputWriter, DropsWholeLinesPastItsQueueAndSaysSo)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    fcntl(fds[0], F_SETPIPE_SZ, 4096);
+    constexpr int kLines = 1000;
+    std::string got;
+    std::vector<std::string> notices;
+    unsigned long long dropped = 0;
+    {
+        OutputWriter out(fds[1], 16 * 1024);
+        for (int i = 0; i < kLines; ++i) {
+            std::string line = "line " + std::to_string(i) + " ";
+            line.resize(99, 'x');
+            out.append(line + "\n");
+            out.flush();
+        }
+        dropped = out.droppedLines();
+        EXPECT_GT(dropped, 0u);
+        // The reader comes back: the rest arrives, and the drop is told.
+        while (std::count(got.begin(), got.end(), '\n') < static_cast<long>(kLines - dropped)) {
+            pollfd p{fds[0], POLLIN, 0};
+            ASSERT_GT(poll(&p, 1, 5000), 0) << got.size();
+            char buffer[4096];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        out.flush();
+        for (std::string &notice : out.takeNotices())
+            notices.push_back(std::move(notice));
+        out.finish(std::chrono::milliseconds(1000));
+        for (std::string &notice : out.takeNotices())
+            notices.push_back(std::move(notice));
+        EXPECT_EQ(out.failure(), "");
+        EXPECT_EQ(out.stdoutBytes(), got.size());
+    }
+    close(fds[0]);
+    close(fds[1]);
+
+    std::istringstream lines(got);
+    int previous = -1;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_EQ(line.size(), 99u) << line;
+        const int number = std::stoi(line.substr(5));
+        EXPECT_GT(number, previous);
+        previous = number;
+    }
+    const std::string count = std::to_string(dropped) + " lines dropped from stdout: it did not take them in time";
+    const std::vector<std::string> expected{count, "in all " + count};
+    EXPECT_EQ(notices, expected);
 }

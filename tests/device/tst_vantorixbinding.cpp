@@ -1,4 +1,5 @@
 #include "device/VantorixBinding.h"
+#include "device/LibraryLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,79 @@ TEST(VantorixBinding, NeverTheCurrentDirectory)
         EXPECT_EQ(sink.lines.size(), c.loads ? 0u : 1u);
         EXPECT_EQ(binding.libraryPath(), c.loads ? cwd.path() + "/libVantorixHere.so" : std::string());
     }
+}
+
+// The loader's path as the search takes it: a bare name goes to the system
+// loader only when no entry is empty or relative; otherwise the absolute
+// entries and then the system's folders are tried one by one.
+TEST(VantorixBinding, LoaderPathEntriesThatAreNotAbsolute)
+{
+    const Strings system{"/sys/lib"};
+    const struct {
+        const char *value;
+        bool bareName;
+        Strings dirs;
+        Strings skipped;
+    } cases[] = {
+        {nullptr, true, {}, {}},
+        {"", true, {}, {}},
+        {"/a:/b", true, {}, {}},
+        {"/a::/b", false, {"/a", "/b", "/sys/lib"}, {""}},
+        {"/opt/maker/lib:", false, {"/opt/maker/lib", "/sys/lib"}, {""}},
+        {".:lib;/c:.", false, {"/c", "/sys/lib"}, {".", "lib"}},
+        {"$ORIGIN/../lib:x", false, {"/prog/../lib", "/sys/lib"}, {"x"}},
+        {"/a/$LIB", false, {"/sys/lib"}, {"/a/$LIB"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        const libraryloader::SystemSearch search = libraryloader::systemSearch(c.value, "/prog", system);
+        EXPECT_EQ(search.bareName, c.bareName);
+        EXPECT_EQ(search.dirs, c.dirs);
+        EXPECT_EQ(search.skipped, c.skipped);
+    }
+}
+
+// With such an entry, the library in the current directory is not loaded,
+// and one line names the entries; an absolute entry after them still counts.
+TEST(VantorixBinding, RelativeLoaderPathEntryIsSkipped)
+{
+    TemporaryDir cwd;
+    ASSERT_TRUE(cwd.isValid());
+    ASSERT_TRUE(fs::copy_file(kLibs + "/libVantorixFull.so", cwd.path() + "/libVantorixHere.so"));
+    const char *saved = std::getenv("LD_LIBRARY_PATH");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    const fs::path previous = fs::current_path();
+    fs::current_path(cwd.path());
+    struct Result {
+        std::uint16_t present;
+        std::vector<std::string> lines;
+        std::string path;
+    };
+    const auto tryWith = [&](const std::string &value) {
+        setenv("LD_LIBRARY_PATH", value.c_str(), 1);
+        VantorixBinding binding("libVantorixHere.so", {});
+        Sink sink;
+        sink.attach(binding);
+        Result r{binding.DetectDevice(1), {}, binding.libraryPath()};
+        r.lines = sink.lines;
+        return r;
+    };
+    const Result skipped = tryWith(".:");
+    const Result found = tryWith("::" + cwd.path());
+    fs::current_path(previous);
+    if (saved != nullptr)
+        setenv("LD_LIBRARY_PATH", savedValue.c_str(), 1);
+    else
+        unsetenv("LD_LIBRARY_PATH");
+
+    EXPECT_EQ(skipped.present, 0u);
+    ASSERT_EQ(skipped.lines.size(), 2u);
+    EXPECT_EQ(skipped.lines[0], "LD_LIBRARY_PATH: not searched for the device library: \".\", an empty entry "
+                                "(the current directory or a relative folder)");
+    EXPECT_EQ(skipped.lines[1].rfind("Cannot load the device library libVantorixHere.so: not in ", 0), 0u) << skipped.lines[1];
+    EXPECT_EQ(found.present, 1u);
+    EXPECT_EQ(found.path, cwd.path() + "/libVantorixHere.so");
+    ASSERT_EQ(found.lines.size(), 1u);
 }
 
 TEST(VantorixBinding, LoaderPathComesFirst)

@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <array>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +71,10 @@ private slots:
     void parseHex();
     void stateFileMustBePrivate_data();
     void stateFileMustBePrivate();
+    void stateFileOfAnotherSizeOrContent_data();
+    void stateFileOfAnotherSizeOrContent();
+    void stateFileShrunkUnderAReader();
+    void oddListCounterOfADeadToolRecovers();
     void defaultStatePath_data();
     void defaultStatePath();
 
@@ -816,6 +822,131 @@ void TestVirtualBoard::stateFileMustBePrivate()
     QVERIFY(vsim::readDeviceList(*state, &devices));
     QCOMPARE(devices.size(), std::size_t(1));
     QCOMPARE(devices[0].name, std::string("Vantorix"));
+}
+
+// A file of another size is replaced by a new board (programs that map the
+// old one keep it); one of the right size is taken as a board only when it
+// is one of this layout, and set up anew, whole, when it is no board at all.
+void TestVirtualBoard::stateFileOfAnotherSizeOrContent_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("4096 bytes") << QStringLiteral("short") << true;
+    QTest::newRow("a board one byte longer") << QStringLiteral("long") << true;
+    QTest::newRow("random bytes of the right size") << QStringLiteral("random") << true;
+    QTest::newRow("a board of another layout") << QStringLiteral("layout") << false;
+    QTest::newRow("a board with counts out of range") << QStringLiteral("counts") << true;
+}
+
+void TestVirtualBoard::stateFileOfAnotherSizeOrContent()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("state")).toStdString();
+    std::string error;
+    vsim::State *old = nullptr;
+    if (kind == QLatin1String("short") || kind == QLatin1String("long")) {
+        old = vsim::mapState(path, &error);
+        QVERIFY2(old != nullptr, error.c_str());
+        vsim::setDevices(*old, {});
+        QCOMPARE(::truncate(path.c_str(), kind == QLatin1String("short") ? 4096 : sizeof(vsim::State) + 1), 0);
+        if (kind == QLatin1String("short"))
+            old = nullptr; // its mapping now ends early
+    } else {
+        std::vector<unsigned char> bytes(sizeof(vsim::State));
+        std::uint32_t seed = 12345;
+        for (unsigned char &b : bytes)
+            b = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+        if (kind != QLatin1String("random")) {
+            vsim::State *board = vsim::mapState(path, &error);
+            QVERIFY2(board != nullptr, error.c_str());
+            if (kind == QLatin1String("layout"))
+                board->layoutVersion.store(vsim::kLayoutVersion - 1);
+            else
+                board->injectHead.store(board->injectTail.load() + vsim::kInjectCapacity + 1);
+        } else {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+            ::close(fd);
+        }
+    }
+    vsim::State *state = vsim::mapState(path, &error);
+    QCOMPARE(state != nullptr, accepted);
+    if (!accepted) {
+        QVERIFY2(error.find("another version") != std::string::npos, error.c_str());
+        return;
+    }
+    QCOMPARE(QFileInfo(QString::fromStdString(path)).size(), qint64(sizeof(vsim::State)));
+    std::vector<vsim::DeviceSpec> devices;
+    QVERIFY(vsim::readDeviceList(*state, &devices));
+    QCOMPARE(devices.size(), std::size_t(1));
+    QCOMPARE(devices[0].name, std::string("Vantorix"));
+    // Set up whole: nothing of what was there before is left.
+    QCOMPARE(state->stats.reads.load(), std::uint64_t(0));
+    QCOMPARE(state->injectHead.load(), state->injectTail.load());
+    QCOMPARE(state->devices[vsim::kMaxDevices - 1].name[0], '\0');
+    if (old != nullptr) {
+        // A program that had the old file mapped keeps it as it was.
+        QVERIFY(vsim::readDeviceList(*old, &devices));
+        QCOMPARE(devices.size(), std::size_t(0));
+    }
+}
+
+// `truncate -s 4096` of the state file while a program reads the board:
+// the lost part reads as zero, where it was a bus error. In a process of its
+// own, as glintwatch-cli is.
+void TestVirtualBoard::stateFileShrunkUnderAReader()
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("state")).toStdString();
+    const pid_t reader = fork();
+    if (reader == 0) {
+        std::string error;
+        vsim::State *state = vsim::mapState(path, &error);
+        if (state == nullptr || ::truncate(path.c_str(), 4096) != 0)
+            _exit(2);
+        std::vector<vsim::DeviceSpec> devices;
+        const bool listed = vsim::readDeviceList(*state, &devices);
+        state->stats.reads.fetch_add(1); // written there too
+        // Past the first page: zero.
+        _exit(listed && devices.size() == 1 && devices[0].name.empty() && state->devices[0].debugOn.load() == 0 ? 0 : 3);
+    }
+    QVERIFY(reader > 0);
+    int status = 0;
+    QCOMPARE(waitpid(reader, &status, 0), reader);
+    QVERIFY2(!WIFSIGNALED(status), qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+// A tool killed while it wrote the device list leaves the list's counter
+// odd and its lock held: the list reads again, and the next tool writes.
+void TestVirtualBoard::oddListCounterOfADeadToolRecovers()
+{
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    QVERIFY(dead > 0);
+    QCOMPARE(waitpid(dead, nullptr, 0), dead);
+
+    for (const bool byTool : {false, true}) {
+        vsim::resetBoard(*m_state);
+        m_state->writerLock.store(1);
+        m_state->writerPid.store(dead);
+        m_state->listSeq.fetch_add(1);
+        std::vector<vsim::DeviceSpec> devices;
+        if (byTool) {
+            QVERIFY(vsim::setDevices(*m_state, {vsim::defaultDevice(), vsim::defaultDevice()}));
+            QVERIFY(vsim::readDeviceList(*m_state, &devices));
+            QCOMPARE(devices.size(), std::size_t(2));
+        } else {
+            QVERIFY(vsim::readDeviceList(*m_state, &devices));
+            QCOMPARE(devices.size(), std::size_t(1));
+            m_state->writerLock.store(0);
+        }
+        QCOMPARE(m_state->listSeq.load() % 2, 0u);
+    }
 }
 
 void TestVirtualBoard::defaultStatePath_data()
