@@ -11,7 +11,7 @@
 #define GLINTWATCH_VERSION "unknown"
 #endif
 
-const std::array<CliOptionSpec, 15> kCliOptions{{
+const std::array<CliOptionSpec, 24> kCliOptions{{
     {CliOption::List, 'l', "list", CliArgument::None, "",
      "list the attached devices of NAME, one a line\n"
      "starting with the selection dialog's item text\n"
@@ -23,7 +23,7 @@ const std::array<CliOptionSpec, 15> kCliOptions{{
      "--list shows it)"},
     {CliOption::Max, 'm', "max", CliArgument::Required, "8|16|32|64|max",
      "maximum debug data per read (default: max)"},
-    {CliOption::Timestamps, 't', "timestamps", CliArgument::Optional, "[=iso|elapsed|unix]",
+    {CliOption::Timestamps, 't', "timestamps", CliArgument::Optional, "[=iso|elapsed|unix|delta]",
      "prefix each line with the host time at which it\n"
      "completed (default form: iso; also -t FORM)"},
     {CliOption::Output, 'o', "output", CliArgument::Required, "FILE",
@@ -47,6 +47,32 @@ const std::array<CliOptionSpec, 15> kCliOptions{{
     {CliOption::Stats, '\0', "stats", CliArgument::None, "",
      "at the end, one line of counts on stderr: ticks,\n"
      "ticks a second, late ticks, reads, bytes, lines"},
+    {CliOption::Format, '\0', "format", CliArgument::Required, "text|json",
+     "json: JSON Lines, one object a line and event\n"
+     "(time, kind, text, device, serial); also for -o"},
+    {CliOption::Color, '\0', "color", CliArgument::Required, "auto|always|never",
+     "colour lines by the highlight rules (auto: only\n"
+     "when stdout is a terminal and NO_COLOR is unset)"},
+    {CliOption::Rules, '\0', "rules", CliArgument::Required, "FILE",
+     "highlight rules from FILE instead of the default\n"
+     "file in the configuration folder"},
+    {CliOption::Tokens, '\0', "tokens", CliArgument::Required, "FILE",
+     "decode token bytes with the token table in FILE\n"
+     "(read again when it changes)"},
+    {CliOption::PrintTokens, '\0', "print-tokens", CliArgument::None, "",
+     "write the built-in token table as a token table\n"
+     "file, and exit"},
+    {CliOption::Record, '\0', "record", CliArgument::Required, "FILE",
+     "also append the raw reads and events to the\n"
+     "recording FILE (never truncates)"},
+    {CliOption::Replay, '\0', "replay", CliArgument::Required, "FILE",
+     "read the recording FILE instead of a board and\n"
+     "write what the live run wrote"},
+    {CliOption::Speed, '\0', "speed", CliArgument::Required, "fast|real|FACTOR",
+     "with --replay: at once (fast, the default), at\n"
+     "the recorded pace, or FACTOR times it"},
+    {CliOption::Journal, '\0', "journal", CliArgument::None, "",
+     "also send lines and events to the systemd journal"},
     {CliOption::Help, 'h', "help", CliArgument::None, "",
      "show this help and exit"},
     {CliOption::Version, 'V', "version", CliArgument::None, "",
@@ -223,7 +249,7 @@ std::string apply(const CliOptionSpec &spec, const std::optional<std::string> &v
         } else if (const auto form = timestampFormNamed(*value)) {
             o.timestamps = *form;
         } else {
-            return name + ": " + quoted(*value) + " is not iso, elapsed or unix";
+            return name + ": " + quoted(*value) + " is not iso, elapsed, unix or delta";
         }
         break;
     case CliOption::Output:
@@ -269,6 +295,51 @@ std::string apply(const CliOptionSpec &spec, const std::optional<std::string> &v
         break;
     case CliOption::Stats:
         o.stats = true;
+        break;
+    case CliOption::Format:
+        if (*value == "text")
+            o.format = OutputFormat::Text;
+        else if (*value == "json")
+            o.format = OutputFormat::Json;
+        else
+            return name + ": " + quoted(*value) + " is not text or json";
+        break;
+    case CliOption::Color:
+        if (*value != "auto" && *value != "always" && *value != "never")
+            return name + ": " + quoted(*value) + " is not auto, always or never";
+        o.color = *value;
+        break;
+    case CliOption::Rules:
+    case CliOption::Tokens:
+    case CliOption::Record:
+    case CliOption::Replay:
+        if (value->empty())
+            return name + ": the file name is empty";
+        (spec.id == CliOption::Rules ? o.rulesPath
+         : spec.id == CliOption::Tokens ? o.tokensPath
+         : spec.id == CliOption::Record ? o.recordPath
+                                        : o.replayPath) = *value;
+        break;
+    case CliOption::PrintTokens:
+        o.printTokens = true;
+        break;
+    case CliOption::Speed: {
+        if (*value == "fast") {
+            o.speed = 0.0;
+        } else if (*value == "real") {
+            o.speed = 1.0;
+        } else {
+            char *end = nullptr;
+            const double factor = std::strtod(value->c_str(), &end);
+            if (value->empty() || end != value->c_str() + value->size() || !std::isfinite(factor) || factor <= 0.0
+                || factor > 1e6)
+                return name + ": " + quoted(*value) + " is not fast, real or a factor above 0";
+            o.speed = factor;
+        }
+        break;
+    }
+    case CliOption::Journal:
+        o.journal = true;
         break;
     case CliOption::Help:
         o.help = true;
@@ -366,6 +437,10 @@ CliParse parseCliOptions(const std::vector<std::string> &args)
 
     if (result.ok() && o.instance && o.serial)
         result.error = "--instance and --serial cannot be used together";
+    if (result.ok() && o.replayPath && (o.list || o.recordPath || o.noWait || o.instance || o.serial))
+        result.error = "--replay reads a recording: --list, --record, --no-wait, --instance and --serial do not go with it";
+    if (result.ok() && o.speed != 0.0 && !o.replayPath)
+        result.error = "--speed goes with --replay";
     if (result.ok() && name)
         o.deviceName = *name;
     return result;

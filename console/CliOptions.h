@@ -29,9 +29,20 @@ enum class CliOption {
     NoWait,
     Quiet,
     Stats,
+    Format,
+    Color,
+    Rules,
+    Tokens,
+    PrintTokens,
+    Record,
+    Replay,
+    Speed,
+    Journal,
     Help,
     Version,
 };
+
+enum class OutputFormat { Text, Json };
 
 enum class CliArgument { None, Required, Optional };
 
@@ -48,7 +59,7 @@ struct CliOptionSpec {
     std::string_view help;
 };
 
-extern const std::array<CliOptionSpec, 15> kCliOptions;
+extern const std::array<CliOptionSpec, 24> kCliOptions;
 
 struct CliOptions {
     std::string deviceName = "Vantorix";
@@ -68,6 +79,18 @@ struct CliOptions {
     bool noWait = false;
     bool quiet = false;
     bool stats = false;
+    OutputFormat format = OutputFormat::Text;
+    // --color: auto, always, never (record/AnsiRender.h's names).
+    std::string color = "auto";
+    std::optional<std::string> rulesPath;
+    std::optional<std::string> tokensPath;
+    bool printTokens = false;
+    std::optional<std::string> recordPath;
+    std::optional<std::string> replayPath;
+    // --speed: 0 as fast as the output takes it, else the recorded pace
+    // times this (1 real).
+    double speed = 0.0;
+    bool journal = false;
     bool help = false;
     bool version = false;
 };

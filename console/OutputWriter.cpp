@@ -282,9 +282,14 @@ void OutputWriter::flush()
 {
     if (!m_new.empty()) {
         m_stdout->push(m_new);
-        if (m_file)
+        if (m_file && !m_fileSeparate)
             m_file->push(m_new);
         m_new.clear();
+    }
+    if (!m_newFile.empty()) {
+        if (m_file)
+            m_file->push(m_newFile);
+        m_newFile.clear();
     }
     collectState();
 }

@@ -34,6 +34,13 @@ public:
     void append(std::string_view text);
     // Where new text can be appended in place; the same as append().
     std::string &text() { return m_new; }
+    // Once called, the file takes its own text from here (the same lines
+    // without the terminal's colours) and text() goes to stdout alone.
+    std::string &fileText()
+    {
+        m_fileSeparate = true;
+        return m_newFile;
+    }
 
     // Hands the pending text to each output's queue; never waits for a writer.
     void flush();
@@ -66,6 +73,8 @@ private:
     std::shared_ptr<OutputQueue> m_file;
     std::size_t m_queueLimit;
     std::string m_new;
+    std::string m_newFile;
+    bool m_fileSeparate = false;
     std::string m_failure;
     bool m_stdoutClosed = false;
     std::vector<std::string> m_notices;

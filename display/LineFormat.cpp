@@ -157,12 +157,19 @@ std::optional<TimestampForm> timestampFormNamed(std::string_view name)
         return TimestampForm::Elapsed;
     if (name == "unix")
         return TimestampForm::Unix;
+    if (name == "delta")
+        return TimestampForm::Delta;
     return std::nullopt;
 }
 
-std::string formatTimestamp(TimestampForm form, const LineTime &time)
+std::string formatTimestamp(TimestampForm form, const LineTime &time, std::chrono::steady_clock::duration previous)
 {
     switch (form) {
+    case TimestampForm::Delta: {
+        const long long ms = duration_cast<milliseconds>(time.sinceStart).count()
+            - duration_cast<milliseconds>(previous).count();
+        return "+" + secondsStamp(ms < 0 ? 0 : ms);
+    }
     case TimestampForm::Iso:
         return isoStamp(time);
     case TimestampForm::Elapsed: {

@@ -15,6 +15,7 @@ enum class TimestampForm : std::uint8_t {
     Iso,     // local time with milliseconds and UTC offset: 2026-12-16T03:04:05.123+01:00
     Elapsed, // seconds since the run started, with milliseconds: 12.345
     Unix,    // seconds since 1970-01-01 UTC, with milliseconds: 1797390245.123
+    Delta,   // seconds since the previous line, with milliseconds: +0.012
 };
 
 // When a line completed: the host's clock (iso, unix) and the time since the
@@ -59,8 +60,9 @@ long utcOffsetSecondsAt(std::chrono::system_clock::time_point time);
 std::optional<TimestampForm> timestampFormNamed(std::string_view name);
 
 // The timestamp alone (empty for None). Milliseconds are cut, not rounded,
-// so a stamp never names a time after the line completed.
-std::string formatTimestamp(TimestampForm form, const LineTime &time);
+// so a stamp never names a time after the line completed. Delta counts from
+// previous (the previous line's time; the run's start for the first line).
+std::string formatTimestamp(TimestampForm form, const LineTime &time, std::chrono::steady_clock::duration previous = {});
 
 // One output line: the timestamp and a space (unless form is None), the line
 // with its control characters shown as control pictures (display/ControlPictures.h),
