@@ -43,6 +43,10 @@ void Shell::Main(const QString &commandLine)
     m_frmMain->lblStatusMsg->setText(QStringLiteral("Initializing"));
     m_work.session.confirmStartValues();
     m_frmMain->lblStatusMsg->setText(QStringLiteral("Idle"));
+
+    // The token table the user chose in an earlier run, if any: it decodes
+    // from the first read, since no device is open before the user opens one.
+    m_frmMain->restoreTokenTable();
 }
 
 void Shell::ShutdownApp()

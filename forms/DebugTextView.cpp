@@ -1,7 +1,10 @@
 #include "forms/DebugTextView.h"
 
 #include "forms/DebugDisplayText.h"
+#include "forms/RuleHighlighter.h"
 
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -149,4 +152,41 @@ void DebugTextView::flushPendingChanges()
     m_pendingAppend.clear();
     m_pendingRemove = 0;
     m_pendingChop = false;
+}
+
+void DebugTextView::setRules(const highlight::RuleSet &rules)
+{
+    if (!anyRuleApplies(rules)) {
+        // Taking the highlighter away takes its formats with it.
+        delete m_highlighter;
+        m_highlighter = nullptr;
+        viewport()->update();
+        return;
+    }
+    if (m_highlighter) {
+        m_highlighter->setRules(rules);
+    } else {
+        m_highlighter = new RuleHighlighter(rules, document());
+        m_highlighter->setParent(this);
+    }
+    viewport()->update();
+}
+
+void DebugTextView::paintEvent(QPaintEvent *event)
+{
+    if (m_highlighter) {
+        // A Line rule's background spans the area's width, not the text's.
+        QPainter painter(viewport());
+        const QRect area = event->rect();
+        const QPointF offset = contentOffset();
+        const int width = viewport()->width();
+        for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+            const QRectF r = blockBoundingGeometry(block).translated(offset);
+            if (r.top() > area.bottom())
+                break;
+            if (const std::optional<QColor> colour = RuleHighlighter::lineBackground(block))
+                painter.fillRect(QRectF(0, r.top(), width, r.height()), *colour);
+        }
+    }
+    QPlainTextEdit::paintEvent(event);
 }

@@ -5,6 +5,11 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+namespace highlight {
+class RuleSet;
+}
+class RuleHighlighter;
+
 // The debug area: a read-only, unwrapped text box that shows the debug
 // window's text. It is not the store (it would drop the CR of every CR LF):
 // it follows the window change by change. Changes are queued and applied
@@ -41,6 +46,16 @@ public:
     // The window's text (8-bit, UTF-8 where it is not ASCII) as the widget's.
     static QString fromWindowText(std::string_view text);
 
+    // Colours the lines by these rules from now on, the lines shown too.
+    // With no rule that applies the area has no highlighter and no format
+    // at all: it looks exactly as it does without highlighting.
+    void setRules(const highlight::RuleSet &rules);
+    // The highlighter in use; null while no rule applies.
+    RuleHighlighter *highlighter() const { return m_highlighter; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void scheduleFlush();
 
@@ -58,4 +73,5 @@ private:
     // change would turn into a line end.
     bool m_endsWithCr = false;
     QTimer m_flushTimer;
+    RuleHighlighter *m_highlighter = nullptr;
 };

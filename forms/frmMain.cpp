@@ -1,23 +1,30 @@
 #include "forms/frmMain.h"
 
+#include "app/Settings.h"
+#include "capture/TokenTable.h"
 #include "core/Workbench.h"
+#include "display/FileWatch.h"
 #include "forms/Indicator.h"
 #include "forms/DebugTextView.h"
 #include "forms/ClickableImage.h"
 #include "forms/MainWindowControls.h"
 #include "forms/PaintPacer.h"
 #include "forms/Pictures.h"
+#include "forms/RuleStore.h"
 #include "forms/Twips.h"
 #include "forms/frmHistory.h"
 #include "forms/frmListDevices.h"
 #include "forms/frmPnP.h"
+#include "forms/frmRules.h"
 #include "forms/frmSplash.h"
+#include "forms/frmTokenTable.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -101,6 +108,21 @@ frmMain::frmMain(Workbench &work, frmPnP &pnp, QWidget *parent)
     m_work.session.machine.attach(m_controls.get());
     m_work.session.poll.attach(m_controls.get());
     m_work.log.setObserver(this);
+    m_work.session.addListener(this);
+
+    // With no rules file the debug area has no highlighter at all.
+    m_ruleStore = new RuleStore(highlight::defaultRulesPath(), this);
+    txtDbg->setRules(m_ruleStore->rules());
+    connect(m_ruleStore, &RuleStore::rulesChanged, this, [this] { txtDbg->setRules(m_ruleStore->rules()); });
+    connect(m_ruleStore, &RuleStore::loadFailed, this, [this](const QString &message) {
+        showFileMessage(QStringLiteral("Glintwatch - Highlight Rules"), QStringLiteral("msgRules"), message);
+    });
+    if (!m_ruleStore->error().isEmpty()) {
+        const QString message = m_ruleStore->error();
+        QTimer::singleShot(0, this, [this, message] {
+            showFileMessage(QStringLiteral("Glintwatch - Highlight Rules"), QStringLiteral("msgRules"), message);
+        });
+    }
 
     txtDbg->setFocus();
     tmrMain->start();
@@ -109,6 +131,7 @@ frmMain::frmMain(Workbench &work, frmPnP &pnp, QWidget *parent)
 frmMain::~frmMain()
 {
     tmrMain->stop();
+    m_work.session.removeListener(this);
     m_work.log.setObserver(nullptr);
     m_frmHistory.reset();
     // The modules outlive the window: they go back to plain values.
@@ -172,6 +195,12 @@ void frmMain::buildControls()
     lblEvents = makeLabel(client, QStringLiteral("0"), twipsRect(7560, 5805, 735, 255),
                           QStringLiteral("Debug event counter"));
     lblEvents->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // In the empty space between the Clear button and the logo.
+    lblTokenTable = makeBorderedLabel(client, QString(), twipsRect(1440, 240, 5520, 255), QString());
+    lblTokenTable->setObjectName(QStringLiteral("lblTokenTable"));
+    lblTokenTable->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lblTokenTable->setIndent(3);
+    lblTokenTable->hide();
     // The transparent labels lie in front of their frames.
     lblStatusMsg->raise();
     lblEvents->raise();
@@ -197,6 +226,10 @@ void frmMain::buildControls()
     tmrLogFlush = new QTimer(this);
     tmrLogFlush->setObjectName(QStringLiteral("tmrLogFlush"));
     tmrLogFlush->setInterval(LogFile::kFlushIntervalMs);
+
+    tmrTableWatch = new QTimer(this);
+    tmrTableWatch->setObjectName(QStringLiteral("tmrTableWatch"));
+    tmrTableWatch->setInterval(RuleStore::kWatchIntervalMs);
 }
 
 void frmMain::buildMenus()
@@ -228,6 +261,9 @@ void frmMain::buildMenus()
     for (QAction *item : {mnuDebugMax8, mnuDebugMax16, mnuDebugMax32, mnuDebugMax64, mnuDebugMaxMax})
         item->setCheckable(true);
     mnuDebugMax8->setChecked(true);
+    sepTables = mnuOptions->addSeparator();
+    mnuTokenTable = mnuOptions->addAction(QStringLiteral("&Token Table..."));
+    mnuHighlightRules = mnuOptions->addAction(QStringLiteral("&Highlight Rules..."));
 
     mnuView = bar->addMenu(QStringLiteral("&View"));
     mnuHistory = mnuView->addAction(QStringLiteral("&History..."));
@@ -256,6 +292,9 @@ void frmMain::wireHandlers()
     for (int i = 0; i < static_cast<int>(maxItems.size()); ++i)
         connect(maxItems[i], &QAction::triggered, this, [this, i] { m_work.session.chooseMaxData(i); });
     connect(cbDbgCapture, &QPushButton::clicked, this, [this] { m_work.session.toggleCapture(); });
+    connect(mnuTokenTable, &QAction::triggered, this, &frmMain::mnuTokenTable_Click);
+    connect(mnuHighlightRules, &QAction::triggered, this, &frmMain::mnuHighlightRules_Click);
+    connect(tmrTableWatch, &QTimer::timeout, this, &frmMain::checkTokenTableFile);
     connect(mnuHistory, &QAction::triggered, this, &frmMain::mnuHistory_Click);
     connect(mnuAbout, &QAction::triggered, this, &frmMain::mnuAbout_Click);
     connect(imgLogo, &ClickableImage::clicked, this, &frmMain::mnuAbout_Click);
@@ -291,6 +330,173 @@ void frmMain::mnuHistory_Click()
     if (!m_frmHistory)
         m_frmHistory = std::make_unique<frmHistory>(m_work.history);
     m_frmHistory->open();
+}
+
+void frmMain::mnuTokenTable_Click()
+{
+    frmTokenTable::Actions actions;
+    actions.useFile = [this](const QString &path) { return useTokenTableFile(path); };
+    actions.useBuiltin = [this] { useBuiltinTokenTable(); };
+    actions.identity = [this] { return QString::fromStdString(m_work.session.tokenTable().identity()); };
+    actions.file = [this] { return m_tableFile; };
+    frmTokenTable dialog(actions, this);
+    dialog.exec();
+}
+
+void frmMain::mnuHighlightRules_Click()
+{
+    frmRules dialog(*m_ruleStore, m_work.session.debugWindow.text(), this);
+    dialog.exec();
+}
+
+namespace {
+QString pathText(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString tableName(const TokenTable &table)
+{
+    return QString::fromStdString(table.name() + ' ' + table.version());
+}
+} // namespace
+
+bool frmMain::useTokenTableFile(const QString &chosen)
+{
+    const QString path = QFileInfo(chosen).absoluteFilePath();
+    // Watched from before the reading, so that a change during it is seen.
+    auto watch = std::make_unique<FileWatch>(QFile::encodeName(path).toStdString());
+    TokenTableError error;
+    const std::optional<TokenTable> table = TokenTable::load(QFile::encodeName(path).toStdString(), &error);
+    if (!table) {
+        showFileMessage(QStringLiteral("Glintwatch - Token Table"), QStringLiteral("msgTokenTable"),
+                        QStringLiteral("The token table could not be read; the table in use is kept.\n%1")
+                            .arg(QString::fromStdString(error.toString())));
+        return false;
+    }
+    m_work.session.setTokenTable(*table);
+    m_tableFile = path;
+    m_tableWatch = std::move(watch);
+    m_tableWarnings.clear();
+    tmrTableWatch->start();
+    Settings::setTokenTableFile(path);
+    tellTable(QStringLiteral("decoding with token table %1 from %2")
+                  .arg(QString::fromStdString(table->identity()), pathText(path)));
+    showTokenTable();
+    return true;
+}
+
+void frmMain::useBuiltinTokenTable()
+{
+    const bool wasFile = !m_tableFile.isEmpty();
+    m_work.session.setTokenTable(TokenTable::builtin());
+    m_tableFile.clear();
+    m_tableWatch.reset();
+    m_tableWarnings.clear();
+    tmrTableWatch->stop();
+    Settings::setTokenTableFile(QString());
+    if (wasFile)
+        tellTable(QStringLiteral("decoding with the built-in token table %1")
+                      .arg(QString::fromStdString(TokenTable::builtin().identity())));
+    showTokenTable();
+}
+
+void frmMain::restoreTokenTable()
+{
+    const QString path = Settings::tokenTableFile();
+    if (path.isEmpty())
+        return;
+    auto watch = std::make_unique<FileWatch>(QFile::encodeName(path).toStdString());
+    TokenTableError error;
+    const std::optional<TokenTable> table = TokenTable::load(QFile::encodeName(path).toStdString(), &error);
+    if (!table) {
+        // The choice stays remembered: the file may be back at the next start.
+        const QString why = QString::fromStdString(error.toString());
+        tellTable(QStringLiteral("token table %1 could not be read: %2; decoding with the built-in table")
+                      .arg(pathText(path), why));
+        showFileMessage(QStringLiteral("Glintwatch - Token Table"), QStringLiteral("msgTokenTable"),
+                        QStringLiteral("The token table chosen could not be read:\n%1\n\n"
+                                       "The built-in table decodes the tokens. Options, Token Table... "
+                                       "chooses another table.")
+                            .arg(why));
+        return;
+    }
+    m_work.session.setTokenTable(*table);
+    m_tableFile = path;
+    m_tableWatch = std::move(watch);
+    tmrTableWatch->start();
+    tellTable(QStringLiteral("decoding with token table %1 from %2")
+                  .arg(QString::fromStdString(table->identity()), pathText(path)));
+    showTokenTable();
+}
+
+void frmMain::checkTokenTableFile()
+{
+    if (!m_tableWatch || !m_tableWatch->changed())
+        return;
+    TokenTableError error;
+    const std::optional<TokenTable> table = TokenTable::load(m_tableWatch->path(), &error);
+    if (!table) {
+        const QString text = QStringLiteral("token table %1 changed and could not be read again: %2; "
+                                            "decoding goes on with %3")
+                                 .arg(pathText(m_tableFile), QString::fromStdString(error.toString()),
+                                      QString::fromStdString(m_work.session.tokenTable().identity()));
+        tellTable(text);
+        showFileMessage(QStringLiteral("Glintwatch - Token Table"), QStringLiteral("msgTokenTable"), text);
+        return;
+    }
+    m_work.session.setTokenTable(*table);
+    m_tableWarnings.clear();
+    tellTable(QStringLiteral("token table %1 read again from %2")
+                  .arg(QString::fromStdString(table->identity()), pathText(m_tableFile)));
+    showTokenTable();
+}
+
+void frmMain::tellTable(const QString &text)
+{
+    // Told for the history and the log; not a warning about the table.
+    m_tellingTable = true;
+    m_work.session.tell(MessageKind::TokenTable, text.toStdString());
+    m_tellingTable = false;
+}
+
+void frmMain::programMessage(MessageKind kind, std::string_view text)
+{
+    if (kind != MessageKind::TokenTable || m_tellingTable || m_tableFile.isEmpty())
+        return;
+    m_tableWarnings << QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    showTokenTable();
+}
+
+void frmMain::showTokenTable()
+{
+    if (m_tableFile.isEmpty()) {
+        lblTokenTable->hide();
+        return;
+    }
+    const TokenTable &table = m_work.session.tokenTable();
+    lblTokenTable->setText(QStringLiteral("Tokens: %1").arg(tableName(table)));
+    const QString about =
+        QStringLiteral("Token table %1\n%2").arg(QString::fromStdString(table.identity()), pathText(m_tableFile));
+    if (m_tableWarnings.isEmpty()) {
+        lblTokenTable->setAutoFillBackground(false);
+        lblTokenTable->setPalette(centralWidget()->palette());
+        lblTokenTable->setToolTip(about);
+    } else {
+        // Told once a board session by the session; shown until the table changes.
+        Indicator::setColour(lblTokenTable, Indicator::LightYellow);
+        lblTokenTable->setToolTip(m_tableWarnings.join(u'\n') + QStringLiteral("\n\n") + about);
+    }
+    lblTokenTable->show();
+}
+
+void frmMain::showFileMessage(const QString &title, const QString &objectName, const QString &text)
+{
+    // Window-modal and not waited for: the poll timer and capture go on.
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void frmMain::mnuStartLog_Click()

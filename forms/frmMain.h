@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SessionListener.h"
 #include "display/LogFile.h"
 
 #include <QMainWindow>
@@ -14,6 +15,8 @@ class QPushButton;
 class QTimer;
 class ClickableImage;
 class DebugTextView;
+class FileWatch;
+class RuleStore;
 class frmHistory;
 class frmPnP;
 struct DeviceListMemory;
@@ -23,7 +26,7 @@ struct Workbench;
 // The main window: capture button, Clear button, logo, the debug area and
 // the status bar, with the File, Options, View and Help menus. It shows and
 // forwards; the modules decide.
-class frmMain : public QMainWindow, private LogFileObserver {
+class frmMain : public QMainWindow, private LogFileObserver, private SessionListener {
     Q_OBJECT
 public:
     frmMain(Workbench &work, frmPnP &pnp, QWidget *parent = nullptr);
@@ -40,6 +43,25 @@ public:
     void mnuAbout_Click();
     void mnuHistory_Click();
     void mnuStartLog_Click();
+    void mnuTokenTable_Click();
+    void mnuHighlightRules_Click();
+
+    // Decodes with the token table in this file from now on, remembers the
+    // choice and watches the file; false after saying why it could not (the
+    // table in use stays).
+    bool useTokenTableFile(const QString &path);
+    // Decodes with the built-in table and forgets the file chosen.
+    void useBuiltinTokenTable();
+    // Start-up: uses the remembered table file, if any. One that cannot be
+    // read leaves the built-in table and is told once.
+    void restoreTokenTable();
+    // Reads the table file again when it changed on disk; a version that
+    // cannot be read keeps the table in use and says why.
+    void checkTokenTableFile();
+    // The token table file in use; empty for the built-in table.
+    const QString &tokenTableFile() const { return m_tableFile; }
+    // The highlight rules of the program's windows.
+    RuleStore *ruleStore() const { return m_ruleStore; }
 
     // Starts a log to this file (Start Log without asking for it); false
     // after saying why it could not.
@@ -59,9 +81,13 @@ public:
     QLabel *lblLogStatus = nullptr;
     QLabel *lblEventStatus = nullptr;
     QLabel *lblEvents = nullptr;
+    // The token table file in use: shown only when one is.
+    QLabel *lblTokenTable = nullptr;
     QTimer *tmrMain = nullptr;
     // Writes the log's waiting lines while a log runs.
     QTimer *tmrLogFlush = nullptr;
+    // Looks at the token table file for changes while one is in use.
+    QTimer *tmrTableWatch = nullptr;
 
     QMenu *mnuFile = nullptr;
     QAction *mnuOpenDevice = nullptr;
@@ -79,6 +105,9 @@ public:
     QAction *mnuDebugMax32 = nullptr;
     QAction *mnuDebugMax64 = nullptr;
     QAction *mnuDebugMaxMax = nullptr;
+    QAction *sepTables = nullptr;
+    QAction *mnuTokenTable = nullptr;
+    QAction *mnuHighlightRules = nullptr;
     QMenu *mnuView = nullptr;
     QAction *mnuHistory = nullptr;
     QMenu *mnuHelp = nullptr;
@@ -94,10 +123,20 @@ private:
     void showLogState();
     void showLogMessage(const QString &text);
     void logFailed(const std::string &message) override;
+    void programMessage(MessageKind kind, std::string_view text) override;
+    void showTokenTable();
+    void tellTable(const QString &text);
+    void showFileMessage(const QString &title, const QString &objectName, const QString &text);
 
     Workbench &m_work;
     frmPnP &m_pnp;
     std::unique_ptr<DeviceListMemory> m_deviceList;
     std::unique_ptr<MainWindowControls> m_controls;
     std::unique_ptr<frmHistory> m_frmHistory;
+    RuleStore *m_ruleStore = nullptr;
+    QString m_tableFile;
+    std::unique_ptr<FileWatch> m_tableWatch;
+    // What the session said about the table in use not fitting the firmware.
+    QStringList m_tableWarnings;
+    bool m_tellingTable = false;
 };

@@ -98,7 +98,8 @@ void TestHistoryWindow::menus()
     QCOMPARE(menuTexts(f.frm.mnuFile),
              (QStringList{"&Open Device", "&Close Device", "-", "Start &Log...", "S&top Log", "-", "E&xit"}));
     QCOMPARE(f.frm.mnuFile->actions().at(5), f.frm.sep1);
-    QCOMPARE(menuTexts(f.frm.mnuOptions), (QStringList{"Enable Debug &Capture", "Set Maximum Debug Data"}));
+    QCOMPARE(menuTexts(f.frm.mnuOptions), (QStringList{"Enable Debug &Capture", "Set Maximum Debug Data", "-",
+                                                       "&Token Table...", "&Highlight Rules..."}));
     QCOMPARE(menuTexts(f.frm.mnuView), (QStringList{"&History..."}));
     QCOMPARE(menuTexts(f.frm.mnuHelp), (QStringList{"&About"}));
     // No item has a shortcut key; access keys are unique within each menu.

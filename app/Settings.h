@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// What the user chose in the desktop program, remembered across runs in
+// glintwatch/glintwatch.ini under the user's configuration folder (beside
+// the highlight rules). Only a choice writes a key: with nothing chosen the
+// file is never made.
+namespace Settings {
+// The token table file chosen; empty for the built-in table.
+QString tokenTableFile();
+// Remembers this file; an empty path forgets the choice (the built-in
+// table), removing the key.
+void setTokenTableFile(const QString &path);
+} // namespace Settings

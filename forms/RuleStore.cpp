@@ -1,0 +1,56 @@
+#include "forms/RuleStore.h"
+
+#include <QFile>
+
+RuleStore::RuleStore(std::filesystem::path path, QObject *parent)
+    : QObject(parent), m_path(std::move(path)), m_watch(m_path.string())
+{
+    if (m_path.empty())
+        return;
+    load();
+    m_timer.setInterval(kWatchIntervalMs);
+    m_timer.setTimerType(Qt::CoarseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &RuleStore::checkFile);
+    m_timer.start();
+}
+
+bool RuleStore::load()
+{
+    const highlight::LoadResult result = highlight::loadRulesFile(m_path);
+    if (!result.parse.ok()) {
+        QStringList lines;
+        for (const highlight::RuleError &e : result.parse.errors)
+            lines << QString::fromStdString(e.text());
+        m_error = QStringLiteral("The highlight rules in %1 could not be read; the rules in use are kept.\n%2")
+                      .arg(QFile::decodeName(m_path.string().c_str()), lines.join(u'\n'));
+        return false;
+    }
+    m_error.clear();
+    m_rules = result.parse.rules;
+    return true;
+}
+
+void RuleStore::checkFile()
+{
+    if (m_path.empty() || !m_watch.changed())
+        return;
+    if (load())
+        emit rulesChanged();
+    else
+        emit loadFailed(m_error);
+}
+
+bool RuleStore::save(const highlight::RuleSet &rules, QString *error)
+{
+    m_rules = rules;
+    std::string why;
+    bool saved = !m_path.empty() && highlight::saveRulesFile(m_path, rules, &why);
+    if (m_path.empty())
+        why = "there is no place for the rules file (neither XDG_CONFIG_HOME nor HOME is set)";
+    // What was written is what is in use: it is not read again.
+    m_watch.changed();
+    emit rulesChanged();
+    if (!saved && error != nullptr)
+        *error = QString::fromStdString(why);
+    return saved;
+}

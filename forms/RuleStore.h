@@ -1,0 +1,51 @@
+#pragma once
+
+#include "display/FileWatch.h"
+#include "record/HighlightRules.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <filesystem>
+
+// The GUI's highlight rules: the rules file read at start (a missing file
+// gives no rules), read again when it changes on disk, and saved by the
+// editor. Every window that colours lines takes rules() and follows
+// rulesChanged(). A file that cannot be read or parsed keeps the rules in
+// use and says why through loadFailed().
+class RuleStore : public QObject {
+    Q_OBJECT
+public:
+    // How often the file is looked at.
+    static constexpr int kWatchIntervalMs = 1000;
+
+    // Reads the file at path (highlight::defaultRulesPath() for the
+    // program; empty for no file) and starts watching it.
+    explicit RuleStore(std::filesystem::path path, QObject *parent = nullptr);
+
+    const highlight::RuleSet &rules() const { return m_rules; }
+    const std::filesystem::path &path() const { return m_path; }
+    // Why the last reading of the file failed; empty when it did not.
+    const QString &error() const { return m_error; }
+
+    // Writes the rules to the file and uses them at once; false with *error
+    // set when the file could not be written (the rules are used anyway).
+    bool save(const highlight::RuleSet &rules, QString *error);
+    // Looks at the file now (the timer does it once a second).
+    void checkFile();
+
+signals:
+    void rulesChanged();
+    // The file could not be read or is not a valid rules file: why.
+    void loadFailed(const QString &message);
+
+private:
+    bool load();
+
+    std::filesystem::path m_path;
+    FileWatch m_watch;
+    highlight::RuleSet m_rules;
+    QString m_error;
+    QTimer m_timer;
+};
