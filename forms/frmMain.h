@@ -15,6 +15,10 @@ class QTimer;
 class ClickableImage;
 class DebugTextView;
 class frmHistory;
+class frmRecording;
+class LineClock;
+class RecordingWriter;
+class SessionRecording;
 class frmPnP;
 struct DeviceListMemory;
 class MainWindowControls;
@@ -41,10 +45,18 @@ public:
     void mnuHistory_Click();
     void mnuStartLog_Click();
 
-    // Starts a log to this file (Start Log without asking for it); false
-    // after saying why it could not.
+    // Starts a log to this file (Start Log without asking for it): a
+    // recording when the name ends in .gwrec, else a text log; false after
+    // saying why it could not.
     bool StartLog(const QString &path);
+    // Starts a recording (docs/recording-format.md) to this file, appended.
+    bool StartRecording(const QString &path);
+    // Stops the log or the recording, whichever runs, writing what waits.
     void StopLog();
+    bool isRecording() const;
+    // File, Open Recording without asking for the file: a window of its own,
+    // or nullptr after saying why the file cannot be read.
+    frmRecording *OpenRecording(const QString &path);
     // The history window, once View, History has opened it.
     frmHistory *historyWindow() const { return m_frmHistory.get(); }
 
@@ -70,6 +82,8 @@ public:
     QAction *mnuStartLog = nullptr;
     QAction *mnuStopLog = nullptr;
     QAction *sep1 = nullptr;
+    QAction *mnuOpenRecording = nullptr;
+    QAction *sepRecording = nullptr;
     QAction *mnuExit = nullptr;
     QMenu *mnuOptions = nullptr;
     QAction *mnuDbgCapture = nullptr;
@@ -94,10 +108,16 @@ private:
     void showLogState();
     void showLogMessage(const QString &text);
     void logFailed(const std::string &message) override;
+    void flushLogs();
+    void mnuOpenRecording_Click();
 
     Workbench &m_work;
     frmPnP &m_pnp;
     std::unique_ptr<DeviceListMemory> m_deviceList;
     std::unique_ptr<MainWindowControls> m_controls;
     std::unique_ptr<frmHistory> m_frmHistory;
+    // The recording that Start Log writes, while one runs.
+    std::unique_ptr<RecordingWriter> m_recordingWriter;
+    std::unique_ptr<LineClock> m_recordingClock;
+    std::unique_ptr<SessionRecording> m_recording;
 };
