@@ -60,7 +60,9 @@ void Shell::ShutdownApp()
         return;
     m_ended = true;
     // The process ends without running destructors: the log's last lines
-    // go to its file now.
+    // (or the recording's last records) go to its file now.
+    if (m_frmMain)
+        m_frmMain->StopLog();
     m_work.log.stop();
     endProgram();
 }

@@ -31,11 +31,16 @@ std::chrono::steady_clock::time_point deadlineAfter(std::chrono::steady_clock::d
 }
 } // namespace
 
-HistoryView::HistoryView(History &history) : m_history(history) {}
+HistoryView::HistoryView(History &history)
+    : m_ownStore(std::make_unique<HistoryLineStore>(history)), m_store(*m_ownStore)
+{
+}
+
+HistoryView::HistoryView(LineStore &store) : m_store(store) {}
 
 HistoryView::~HistoryView()
 {
-    m_history.unsubscribe(this);
+    m_store.unsubscribe(this);
 }
 
 void HistoryView::setActive(bool active)
@@ -44,7 +49,7 @@ void HistoryView::setActive(bool active)
         return;
     m_active = active;
     if (active) {
-        m_history.subscribe(this);
+        m_store.subscribe(this);
         rebuild();
     } else {
         // A filter on its way in is the filter from now on; the rows are
@@ -52,7 +57,7 @@ void HistoryView::setActive(bool active)
         if (m_job)
             m_filter = std::move(m_job->filter);
         m_job.reset();
-        m_history.unsubscribe(this);
+        m_store.unsubscribe(this);
         m_rows = {};
         m_published = 0;
         m_longest = 0;
@@ -61,16 +66,30 @@ void HistoryView::setActive(bool active)
 
 const HistoryEntry *HistoryView::entry(std::size_t row) const
 {
-    if (row >= m_published || !m_history.holds(m_rows[row]))
-        return nullptr;
-    return &m_history.at(m_rows[row]);
+    const std::optional<std::uint64_t> number = rowNumber(row);
+    return number ? m_store.historyEntry(*number) : nullptr;
+}
+
+std::optional<std::uint64_t> HistoryView::rowNumber(std::size_t row) const
+{
+    if (row >= m_published || !m_store.holds(m_rows[row]))
+        return std::nullopt;
+    return m_rows[row];
+}
+
+std::string HistoryView::logLine(std::uint64_t number) const
+{
+    std::string text = formatLine(m_store.text(number), TimestampForm::Iso, m_store.time(number));
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
 }
 
 std::size_t HistoryView::droppedRows() const
 {
     // The rows are in number order: the dropped ones are a run at the front.
     const auto publishedEnd = m_rows.begin() + static_cast<std::ptrdiff_t>(m_published);
-    return static_cast<std::size_t>(std::lower_bound(m_rows.begin(), publishedEnd, m_history.firstNumber())
+    return static_cast<std::size_t>(std::lower_bound(m_rows.begin(), publishedEnd, m_store.firstNumber())
                                     - m_rows.begin());
 }
 
@@ -81,24 +100,26 @@ void HistoryView::removeDroppedRows()
     m_published -= dropped;
     // New rows whose entries went before anyone saw them leave quietly.
     if (m_published == 0) {
-        while (!m_rows.empty() && m_rows.front() < m_history.firstNumber())
+        while (!m_rows.empty() && m_rows.front() < m_store.firstNumber())
             m_rows.pop_front();
     }
 }
 
-void HistoryView::take(std::uint64_t number, const HistoryEntry &entry)
+void HistoryView::take(std::uint64_t number)
 {
-    if (!m_filter.matches(entry.text))
+    const std::string_view text = m_store.text(number);
+    if (!m_filter.matches(text))
         return;
     m_rows.push_back(number);
-    m_longest = std::max(m_longest, entry.text.size());
+    m_longest = std::max(m_longest, text.size());
     if (!m_following)
         ++m_sincePause;
 }
 
-void HistoryView::historyAppended(std::uint64_t number, const HistoryEntry &entry)
+void HistoryView::linesAppended(std::uint64_t first, std::uint64_t end)
 {
-    take(number, entry);
+    for (std::uint64_t number = first; number < end; ++number)
+        take(number);
 }
 
 void HistoryView::rebuild()
@@ -112,9 +133,9 @@ void HistoryView::rebuild()
         beginJob(m_filter);
         return;
     }
-    for (std::uint64_t n = m_history.firstNumber(); n < m_history.endNumber(); ++n) {
+    for (std::uint64_t n = m_store.firstNumber(); n < m_store.endNumber(); ++n) {
         m_rows.push_back(n);
-        m_longest = std::max(m_longest, m_history.at(n).text.size());
+        m_longest = std::max(m_longest, m_store.text(n).size());
     }
     m_published = m_rows.size();
 }
@@ -123,7 +144,7 @@ void HistoryView::beginJob(TextMatcher filter)
 {
     m_job.emplace();
     m_job->filter = std::move(filter);
-    m_job->next = m_history.firstNumber();
+    m_job->next = m_store.firstNumber();
 }
 
 bool HistoryView::startFilter(std::string_view pattern, bool regex, bool matchCase, std::string *error)
@@ -147,19 +168,19 @@ bool HistoryView::stepFilter(std::chrono::steady_clock::duration budget)
         return true;
     FilterJob &job = *m_job;
     // Lines the store dropped meanwhile are not tested, nor kept as rows.
-    job.next = std::max(job.next, m_history.firstNumber());
-    while (!job.rows.empty() && job.rows.front() < m_history.firstNumber())
+    job.next = std::max(job.next, m_store.firstNumber());
+    while (!job.rows.empty() && job.rows.front() < m_store.firstNumber())
         job.rows.pop_front();
     const auto deadline = deadlineAfter(budget);
     // The clock is read every few lines: a line costs less than a reading.
     constexpr unsigned kLinesPerReading = 16;
     unsigned sinceReading = 0;
-    const std::uint64_t end = m_history.endNumber();
+    const std::uint64_t end = m_store.endNumber();
     while (job.next < end) {
-        const HistoryEntry &entry = m_history.at(job.next);
-        if (job.filter.matches(entry.text)) {
+        const std::string_view text = m_store.text(job.next);
+        if (job.filter.matches(text)) {
             job.rows.push_back(job.next);
-            job.longest = std::max(job.longest, entry.text.size());
+            job.longest = std::max(job.longest, text.size());
         }
         ++job.next;
         if (++sinceReading == kLinesPerReading) {
@@ -190,7 +211,7 @@ std::uint64_t HistoryView::filterLinesLeft() const
 {
     if (!m_job)
         return 0;
-    return m_history.endNumber() - std::max(m_job->next, m_history.firstNumber());
+    return m_store.endNumber() - std::max(m_job->next, m_store.firstNumber());
 }
 
 bool HistoryView::setFilter(std::string_view pattern, bool regex, bool matchCase, std::string *error)
@@ -290,7 +311,7 @@ std::optional<std::size_t> HistoryView::search(FindJob &job, std::chrono::steady
             *done = true;
             return std::nullopt;
         }
-        if (m_history.holds(number) && job.pattern->search(m_history.at(number).text)) {
+        if (m_store.holds(number) && job.pattern->search(m_store.text(number))) {
             *done = true;
             return static_cast<std::size_t>(row);
         }
@@ -324,35 +345,41 @@ std::string HistoryView::rowsText(const std::vector<std::size_t> &rows, bool wit
 {
     std::string text;
     for (const std::size_t row : rows) {
-        const HistoryEntry *e = entry(row);
-        if (e == nullptr)
+        const std::optional<std::uint64_t> number = rowNumber(row);
+        if (!number)
             continue;
         if (!text.empty())
             text += '\n';
-        text += withTime ? formatLogLine(e->time, e->text) : shownLine(e->text);
+        text += withTime ? logLine(*number) : shownLine(m_store.text(*number));
     }
     return text;
 }
 
 void HistoryView::writeText(std::ostream &out, bool filteredOnly) const
 {
-    const auto write = [&out](const HistoryEntry &e) { out << formatLogLine(e.time, e.text) << '\n'; };
-    if (!filteredOnly) {
-        for (std::uint64_t n = m_history.firstNumber(); n < m_history.endNumber(); ++n)
-            write(m_history.at(n));
-        return;
-    }
-    if (m_active) {
-        for (const std::uint64_t n : m_rows) {
-            if (m_history.holds(n))
-                write(m_history.at(n));
+    std::string buffer;
+    const auto write = [&](std::uint64_t n) {
+        appendFormattedLine(buffer, m_store.text(n), TimestampForm::Iso, m_store.time(n));
+        if (buffer.size() >= 64 * 1024) {
+            out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            buffer.clear();
         }
-        return;
+    };
+    if (!filteredOnly) {
+        for (std::uint64_t n = m_store.firstNumber(); n < m_store.endNumber(); ++n)
+            write(n);
+    } else if (m_active) {
+        for (const std::uint64_t n : m_rows) {
+            if (m_store.holds(n))
+                write(n);
+        }
+    } else {
+        for (std::uint64_t n = m_store.firstNumber(); n < m_store.endNumber(); ++n) {
+            if (m_filter.matches(m_store.text(n)))
+                write(n);
+        }
     }
-    for (std::uint64_t n = m_history.firstNumber(); n < m_history.endNumber(); ++n) {
-        if (m_filter.matches(m_history.at(n).text))
-            write(m_history.at(n));
-    }
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
 }
 
 bool HistoryView::save(const std::string &path, bool filteredOnly, std::string *error) const

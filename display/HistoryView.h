@@ -1,6 +1,7 @@
 #pragma once
 
 #include "display/History.h"
+#include "display/LineStore.h"
 
 #include "display/Pattern.h"
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,15 +34,17 @@ private:
 
 enum class FindDirection { Forward, Backward };
 
-// What the history window shows of the history: the rows (the held entries
+// What the history window shows of a line store (the run's history, a
+// recording's lines): the rows (the held entries
 // that pass the filter), whether it follows the newest line, find, and the
 // text of copies and saved files. New and dropped entries are taken in as
 // changes that the window applies in batches: between two batches its rows
 // stay as they were, and a row whose entry the store dropped meanwhile reads
 // as gone (entry() is nullptr) until the next batch removes it.
-class HistoryView final : public HistoryListener {
+class HistoryView final : private LineStoreListener {
 public:
     explicit HistoryView(History &history);
+    explicit HistoryView(LineStore &store);
     ~HistoryView() override;
     HistoryView(const HistoryView &) = delete;
     HistoryView &operator=(const HistoryView &) = delete;
@@ -56,6 +60,13 @@ public:
     // The rows as last published.
     std::size_t rowCount() const { return m_published; }
     const HistoryEntry *entry(std::size_t row) const;
+    // The number in the store of a row's line; nothing for a row whose line
+    // the store dropped meanwhile.
+    std::optional<std::uint64_t> rowNumber(std::size_t row) const;
+    const LineStore &store() const { return m_store; }
+    // One line as Copy and Save As write it: formatLogLine's form, in the
+    // time zone the line's time names.
+    std::string logLine(std::uint64_t number) const;
     // Length of the longest line among the rows taken in since the last rebuild.
     std::size_t longestLine() const { return m_longest; }
 
@@ -127,9 +138,9 @@ public:
     // writeText to a file made anew; false and a reason when it fails.
     bool save(const std::string &path, bool filteredOnly, std::string *error) const;
 
-    void historyAppended(std::uint64_t number, const HistoryEntry &entry) override;
-
 private:
+    void linesAppended(std::uint64_t first, std::uint64_t end) override;
+
     // The rows of a filter on its way in.
     struct FilterJob {
         TextMatcher filter;
@@ -156,10 +167,11 @@ private:
                                       bool *done) const;
 
     void rebuild();
-    void take(std::uint64_t number, const HistoryEntry &entry);
+    void take(std::uint64_t number);
     void beginJob(TextMatcher filter);
 
-    History &m_history;
+    std::unique_ptr<HistoryLineStore> m_ownStore;
+    LineStore &m_store;
     bool m_active = false;
     TextMatcher m_filter;
     std::optional<FilterJob> m_job;

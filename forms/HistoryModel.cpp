@@ -6,8 +6,12 @@
 #include <QBrush>
 #include <QColor>
 
+#include <cstdlib>
+
 namespace {
 const QColor kEventBackground{255, 255, 128};
+// Looks kept at most: many screens of rows.
+constexpr std::size_t kLooksKept = 4096;
 
 QString fromLine(const std::string &text)
 {
@@ -18,6 +22,13 @@ QString fromLine(const std::string &text)
 QColor HistoryModel::eventBackground()
 {
     return kEventBackground;
+}
+
+QColor HistoryModel::colour(const highlight::Colour &colour)
+{
+    const std::uint32_t rgb = colour.toRgb();
+    return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+                  static_cast<int>(rgb & 0xFF));
 }
 
 HistoryModel::HistoryModel(HistoryView &view, QObject *parent) : QAbstractTableModel(parent), m_view(view)
@@ -35,23 +46,92 @@ int HistoryModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+void HistoryModel::setRules(const highlight::RuleSet &rules)
+{
+    m_rules = rules;
+    m_looks.clear();
+    if (rowCount() > 0)
+        emit dataChanged(index(0, LineColumn), index(rowCount() - 1, LineColumn));
+}
+
+const highlight::LineLook *HistoryModel::look(int row) const
+{
+    const std::optional<std::uint64_t> number = m_view.rowNumber(static_cast<std::size_t>(row));
+    if (!number)
+        return nullptr;
+    const auto found = m_looks.find(*number);
+    if (found != m_looks.end())
+        return &found->second;
+    if (m_looks.size() >= kLooksKept)
+        m_looks.clear();
+    highlight::LineLook &look = m_looks[*number];
+    if (!m_rules.empty())
+        m_rules.match(m_view.store().text(*number), &look);
+    return &look;
+}
+
+std::string_view HistoryModel::rawText(int row) const
+{
+    const std::optional<std::uint64_t> number = m_view.rowNumber(static_cast<std::size_t>(row));
+    return number ? m_view.store().text(*number) : std::string_view();
+}
+
+QString HistoryModel::sinceText(std::chrono::system_clock::duration since)
+{
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return QStringLiteral("%1%2.%3")
+        .arg(ms < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(std::llabs(ms) / 1000)
+        .arg(std::llabs(ms) % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QVariant HistoryModel::deltaData(int row) const
+{
+    if (row == 0)
+        return QString();
+    const std::optional<std::uint64_t> number = m_view.rowNumber(static_cast<std::size_t>(row));
+    const std::optional<std::uint64_t> before = m_view.rowNumber(static_cast<std::size_t>(row - 1));
+    if (!number || !before)
+        return QString();
+    const LineStore &store = m_view.store();
+    return sinceText(store.time(*number).wall - store.time(*before).wall);
+}
+
 QVariant HistoryModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return {};
-    const HistoryEntry *entry = m_view.entry(static_cast<std::size_t>(index.row()));
-    if (entry == nullptr)
+    const std::optional<std::uint64_t> number = m_view.rowNumber(static_cast<std::size_t>(index.row()));
+    if (!number)
         return {};
-    const bool event = entry->kind == HistoryKind::Event;
+    const LineStore &store = m_view.store();
+    const bool event = store.kind(*number) == HistoryKind::Event;
+    const bool line = index.column() == LineColumn;
+    // Line rules colour the line column; with none, the event look stands.
+    const highlight::LineLook *ruled = line && !m_rules.empty() ? look(index.row()) : nullptr;
     switch (role) {
     case Qt::DisplayRole:
-        return index.column() == TimeColumn ? fromLine(formatClockTime(entry->time)) : fromLine(shownLine(entry->text));
+        switch (index.column()) {
+        case TimeColumn:
+            return fromLine(formatTimestamp(TimestampForm::Iso, store.time(*number)).substr(11, 12));
+        case DeltaColumn:
+            return deltaData(index.row());
+        default:
+            return fromLine(shownLine(store.text(*number)));
+        }
     case Qt::ToolTipRole:
-        return index.column() == TimeColumn ? fromLine(formatIsoTime(entry->time)) : QVariant();
+        return index.column() == TimeColumn ? fromLine(formatTimestamp(TimestampForm::Iso, store.time(*number)))
+                                            : QVariant();
     case Qt::FontRole:
-        return event ? QVariant(m_eventFont) : QVariant();
+        return event || (ruled != nullptr && ruled->bold) ? QVariant(m_eventFont) : QVariant();
     case Qt::BackgroundRole:
+        if (ruled != nullptr && ruled->background)
+            return QBrush(colour(*ruled->background));
         return event ? QVariant(QBrush(kEventBackground)) : QVariant();
+    case Qt::ForegroundRole:
+        if (ruled != nullptr && ruled->foreground)
+            return QBrush(colour(*ruled->foreground));
+        return {};
     case EventRole:
         return event;
     default:
@@ -63,9 +143,15 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    return section == TimeColumn ? QStringLiteral("Time") : QStringLiteral("Line");
+    switch (section) {
+    case TimeColumn:
+        return QStringLiteral("Time");
+    case DeltaColumn:
+        return QStringLiteral("Since previous");
+    default:
+        return QStringLiteral("Line");
+    }
 }
-
 HistoryModel::Batch HistoryModel::applyChanges()
 {
     Batch batch;

@@ -1,5 +1,6 @@
 #include "forms/HistoryWidgets.h"
 
+#include "display/LogLine.h"
 #include "forms/HistoryModel.h"
 
 #include <QPainter>
@@ -11,18 +12,66 @@ void HistoryLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const bool event = index.data(HistoryModel::EventRole).toBool();
     const QPalette::ColorGroup group =
         option.state.testFlag(QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+    // The rules' look of the line column; none while there are no rules.
+    const auto *model = qobject_cast<const HistoryModel *>(index.model());
+    const highlight::LineLook *look = model != nullptr && index.column() == HistoryModel::LineColumn
+                                              && !model->rules().empty()
+                                          ? model->look(index.row())
+                                          : nullptr;
+    if (look != nullptr && look->plain())
+        look = nullptr;
     if (selected)
         painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+    else if (look != nullptr && look->background)
+        painter->fillRect(option.rect, HistoryModel::colour(*look->background));
     else if (event)
         painter->fillRect(option.rect, HistoryModel::eventBackground());
-    const QFont &font = event ? m_eventFont : option.font;
+    const bool bold = event || (look != nullptr && look->bold);
+    const QFont &font = bold ? m_eventFont : option.font;
     const QFontMetrics metrics(font);
-    painter->setFont(font);
-    painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    QColor pen = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+    if (!selected && look != nullptr && look->foreground)
+        pen = HistoryModel::colour(*look->foreground);
     const int baseline = option.rect.top() + (option.rect.height() - metrics.height()) / 2 + metrics.ascent();
     painter->save();
     painter->setClipRect(option.rect);
-    painter->drawText(QPoint(option.rect.left() + 4, baseline), index.data(Qt::DisplayRole).toString());
+    painter->setFont(font);
+    painter->setPen(pen);
+    if (look == nullptr || look->spans.empty()) {
+        painter->drawText(QPoint(option.rect.left() + 4, baseline), index.data(Qt::DisplayRole).toString());
+        painter->restore();
+        return;
+    }
+    // The line a part at a time: the matched parts in their rules' colours.
+    const std::string_view raw = model->rawText(index.row());
+    int x = option.rect.left() + 4;
+    const auto draw = [&](std::size_t begin, std::size_t end, const highlight::Span *span) {
+        if (begin >= end || x > option.rect.right())
+            return;
+        const std::string shown = shownLine(raw.substr(begin, end - begin));
+        const QString part = QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+        const QFont &partFont = span != nullptr && span->bold ? m_eventFont : font;
+        const int width = QFontMetrics(partFont).horizontalAdvance(part);
+        QColor partPen = pen;
+        if (span != nullptr && !selected) {
+            if (span->background)
+                painter->fillRect(QRect(x, option.rect.top(), width, option.rect.height()),
+                                  HistoryModel::colour(*span->background));
+            if (span->foreground)
+                partPen = HistoryModel::colour(*span->foreground);
+        }
+        painter->setFont(partFont);
+        painter->setPen(partPen);
+        painter->drawText(QPoint(x, baseline), part);
+        x += width;
+    };
+    std::size_t at = 0;
+    for (const highlight::Span &span : look->spans) {
+        draw(at, span.begin, nullptr);
+        draw(span.begin, span.end, &span);
+        at = span.end;
+    }
+    draw(at, raw.size(), nullptr);
     painter->restore();
 }
 

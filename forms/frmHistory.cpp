@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -49,15 +50,26 @@ std::string_view bytesOf(const QByteArray &bytes)
 
 } // namespace
 
-frmHistory::frmHistory(History &history, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_history(history), m_view(history)
+frmHistory::frmHistory(History &history, QWidget *parent) : QWidget(parent, Qt::Window), m_view(history)
 {
     setObjectName(QStringLiteral("frmHistory"));
     setWindowTitle(QStringLiteral("Glintwatch - History"));
+    init();
+    resize(780, 480);
+}
+
+frmHistory::frmHistory(LineStore &store, QWidget *parent) : QWidget(parent), m_view(store)
+{
+    setObjectName(QStringLiteral("pnlLines"));
+    init();
+    layout()->setContentsMargins(0, 0, 0, 0);
+}
+
+void frmHistory::init()
+{
     m_model = new HistoryModel(m_view, this);
     buildControls();
     wireHandlers();
-    resize(780, 480);
 
     m_refresh.setInterval(kRefreshIntervalMs);
     m_refresh.setTimerType(Qt::CoarseTimer);
@@ -75,6 +87,15 @@ frmHistory::frmHistory(History &history, QWidget *parent)
     }
     connect(&m_filterSlice, &QTimer::timeout, this, &frmHistory::filterSlice);
     connect(&m_findSlice, &QTimer::timeout, this, &frmHistory::findSlice);
+    for (QTimer *slices : {&m_countSlice, &m_jumpSlice}) {
+        slices->setInterval(kSliceRestMs);
+        slices->setTimerType(Qt::PreciseTimer);
+    }
+    connect(&m_countSlice, &QTimer::timeout, this, &frmHistory::countSlice);
+    connect(&m_jumpSlice, &QTimer::timeout, this, &frmHistory::jumpSlice);
+    m_recountPause.setSingleShot(true);
+    m_recountPause.setInterval(2000);
+    connect(&m_recountPause, &QTimer::timeout, this, &frmHistory::recountAll);
 }
 
 frmHistory::~frmHistory() = default;
@@ -100,6 +121,9 @@ void frmHistory::buildControls()
     cbShowTime->setObjectName(QStringLiteral("cbShowTime"));
     cbShowTime->setChecked(true);
     cbShowTime->setToolTip(QStringLiteral("Show the time at which each line came"));
+    cbShowSince = new QCheckBox(QStringLiteral("Since pre&vious"), this);
+    cbShowSince->setObjectName(QStringLiteral("cbShowSince"));
+    cbShowSince->setToolTip(QStringLiteral("Show the time since the line before each line"));
     cmdCopy = new QPushButton(QStringLiteral("&Copy"), this);
     cmdCopy->setObjectName(QStringLiteral("cmdCopy"));
     cmdCopy->setToolTip(QStringLiteral("Copy the selected lines"));
@@ -118,6 +142,7 @@ void frmHistory::buildControls()
     top->addWidget(cbFilterCase);
     top->addSpacing(12);
     top->addWidget(cbShowTime);
+    top->addWidget(cbShowSince);
     top->addWidget(cmdCopy);
     top->addWidget(cmdSaveAs);
 
@@ -151,6 +176,23 @@ void frmHistory::buildControls()
     columns->setStretchLastSection(false);
     columns->setSectionResizeMode(QHeaderView::Fixed);
     columns->resizeSection(HistoryModel::TimeColumn, metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 16);
+    // The time since the row before stands beside the time, hidden until asked for.
+    columns->moveSection(HistoryModel::DeltaColumn, 1);
+    columns->resizeSection(HistoryModel::DeltaColumn, metrics.horizontalAdvance(QStringLiteral("+0000.000")) + 16);
+    tblHistory->setColumnHidden(HistoryModel::DeltaColumn, true);
+    columns->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto *timeItem = new QAction(QStringLiteral("Time"), columns);
+    timeItem->setCheckable(true);
+    timeItem->setChecked(true);
+    connect(timeItem, &QAction::toggled, cbShowTime, &QCheckBox::setChecked);
+    connect(cbShowTime, &QCheckBox::toggled, timeItem, &QAction::setChecked);
+    auto *sinceItem = new QAction(QStringLiteral("Since previous"), columns);
+    sinceItem->setObjectName(QStringLiteral("mnuShowSince"));
+    sinceItem->setCheckable(true);
+    connect(sinceItem, &QAction::toggled, cbShowSince, &QCheckBox::setChecked);
+    connect(cbShowSince, &QCheckBox::toggled, sinceItem, &QAction::setChecked);
+    columns->addAction(timeItem);
+    columns->addAction(sinceItem);
     tblHistory->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto *copyAction = new QAction(QStringLiteral("&Copy"), tblHistory);
     copyAction->setShortcut(QKeySequence::Copy);
@@ -198,6 +240,33 @@ void frmHistory::buildControls()
     find->addWidget(cmdFindClose);
     fraFind->hide();
 
+    fraRules = new QWidget(this);
+    fraRules->setObjectName(QStringLiteral("fraRules"));
+    auto *ruleLabel = new QLabel(QStringLiteral("Rule:"), fraRules);
+    cboRule = new QComboBox(fraRules);
+    cboRule->setObjectName(QStringLiteral("cboRule"));
+    cboRule->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ruleLabel->setBuddy(cboRule);
+    cmdRulePrevious = new QToolButton(fraRules);
+    cmdRulePrevious->setObjectName(QStringLiteral("cmdRulePrevious"));
+    cmdRulePrevious->setArrowType(Qt::UpArrow);
+    cmdRulePrevious->setToolTip(QStringLiteral("The previous line that the rule matches"));
+    cmdRuleNext = new QToolButton(fraRules);
+    cmdRuleNext->setObjectName(QStringLiteral("cmdRuleNext"));
+    cmdRuleNext->setArrowType(Qt::DownArrow);
+    cmdRuleNext->setToolTip(QStringLiteral("The next line that the rule matches"));
+    lblRuleCount = new QLabel(fraRules);
+    lblRuleCount->setObjectName(QStringLiteral("lblRuleCount"));
+    lblRuleCount->setTextFormat(Qt::PlainText);
+    auto *rules = new QHBoxLayout(fraRules);
+    rules->setContentsMargins(0, 0, 0, 0);
+    rules->addWidget(ruleLabel);
+    rules->addWidget(cboRule);
+    rules->addWidget(cmdRulePrevious);
+    rules->addWidget(cmdRuleNext);
+    rules->addWidget(lblRuleCount, 1);
+    fraRules->hide();
+
     lblLineCount = new QLabel(this);
     lblLineCount->setObjectName(QStringLiteral("lblLineCount"));
     lblLineCount->setTextFormat(Qt::PlainText);
@@ -212,6 +281,7 @@ void frmHistory::buildControls()
     layout->addLayout(top);
     layout->addWidget(tblHistory, 1);
     layout->addWidget(fraFind);
+    layout->addWidget(fraRules);
     layout->addLayout(bottom);
     // Keys go to the lines (Ctrl+C, Page Up) until the user goes elsewhere.
     tblHistory->setFocus();
@@ -230,6 +300,14 @@ void frmHistory::wireHandlers()
     connect(cbShowTime, &QCheckBox::toggled, this, [this](bool shown) {
         tblHistory->setColumnHidden(HistoryModel::TimeColumn, !shown);
         fitLineColumn();
+    });
+    connect(cbShowSince, &QCheckBox::toggled, this, &frmHistory::setSinceShown);
+    connect(cmdRuleNext, &QToolButton::clicked, this, [this] { nextRuleMatch(false); });
+    connect(cmdRulePrevious, &QToolButton::clicked, this, [this] { nextRuleMatch(true); });
+    connect(cboRule, &QComboBox::currentIndexChanged, this, [this] {
+        m_jump.reset();
+        m_jumpSlice.stop();
+        showRuleCounts();
     });
     connect(cmdCopy, &QPushButton::clicked, this, &frmHistory::copySelection);
     connect(mnuSaveAll, &QAction::triggered, this, [this] { askSaveAs(false); });
@@ -322,6 +400,17 @@ void frmHistory::refresh()
     if (current.isValid() && current.row() < static_cast<int>(m_view.droppedRows()))
         tblHistory->selectionModel()->clearCurrentIndex();
     const HistoryModel::Batch batch = m_model->applyChanges();
+    if (m_jump && batch.removed > 0) {
+        const auto removed = static_cast<std::size_t>(batch.removed);
+        m_jump->next = m_jump->next > removed ? m_jump->next - removed : 0;
+    }
+    if (!m_model->rules().empty()) {
+        // Lines the store dropped were counted: the counts are made again
+        // now and then; the new lines are counted as they come.
+        if (m_view.store().firstNumber() > m_countedFirst && !m_recountPause.isActive())
+            m_recountPause.start();
+        countSlice();
+    }
     if (batch.removed > 0 || batch.added > 0) {
         if (following) {
             tblHistory->scrollToBottom();
@@ -368,12 +457,12 @@ void frmHistory::followNewest()
 void frmHistory::showCounts()
 {
     const qsizetype rows = m_model->rowCount();
-    QString count = m_view.isFiltered()
-                        ? QStringLiteral("%1 of %2 lines").arg(rows).arg(qsizetype(m_history.size()))
-                        : QStringLiteral("%1 lines").arg(rows);
-    if (m_view.isFiltering() && m_history.size() > 0) {
-        const auto left = std::min<std::uint64_t>(m_view.filterLinesLeft(), m_history.size());
-        const auto done = static_cast<int>(100 - left * 100 / m_history.size());
+    const std::uint64_t held = m_view.store().size();
+    QString count = m_view.isFiltered() ? QStringLiteral("%1 of %2 lines").arg(rows).arg(qulonglong(held))
+                                        : QStringLiteral("%1 lines").arg(rows);
+    if (m_view.isFiltering() && held > 0) {
+        const auto left = std::min<std::uint64_t>(m_view.filterLinesLeft(), held);
+        const auto done = static_cast<int>(100 - left * 100 / held);
         count += QStringLiteral(" - filtering, %1 %").arg(done);
     }
     if (lblLineCount->text() != count)
@@ -396,9 +485,11 @@ void frmHistory::fitLineColumn()
 {
     // Long lines get a horizontal scroll bar rather than being cut.
     const QFontMetrics metrics(tblHistory->font());
-    const int timeWidth = tblHistory->isColumnHidden(HistoryModel::TimeColumn)
-                              ? 0
-                              : tblHistory->columnWidth(HistoryModel::TimeColumn);
+    int timeWidth = 0;
+    for (const int column : {int(HistoryModel::TimeColumn), int(HistoryModel::DeltaColumn)}) {
+        if (!tblHistory->isColumnHidden(column))
+            timeWidth += tblHistory->columnWidth(column);
+    }
     const std::size_t longest = std::min<std::size_t>(m_view.longestLine(), 4096);
     const int textWidth = static_cast<int>(longest) * metrics.horizontalAdvance(QLatin1Char('M')) + 16;
     const int width = std::max(tblHistory->viewport()->width() - timeWidth, textWidth);
@@ -527,7 +618,8 @@ bool frmHistory::findSlice()
 
 void frmHistory::copySelection()
 {
-    QModelIndexList selected = tblHistory->selectionModel()->selectedRows();
+    // Every row with a selected cell (a hidden column's cells are not selected).
+    const QModelIndexList selected = tblHistory->selectionModel()->selectedIndexes();
     if (selected.isEmpty())
         return;
     std::vector<std::size_t> rows;
@@ -535,6 +627,7 @@ void frmHistory::copySelection()
     for (const QModelIndex &index : selected)
         rows.push_back(static_cast<std::size_t>(index.row()));
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     const std::string text = m_view.rowsText(rows, !tblHistory->isColumnHidden(HistoryModel::TimeColumn));
     QApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
@@ -553,8 +646,252 @@ bool frmHistory::saveTo(const QString &path, bool filteredOnly)
     std::string error;
     if (m_view.save(QFile::encodeName(path).toStdString(), filteredOnly, &error))
         return true;
-    QMessageBox::warning(this, windowTitle(),
-                         QStringLiteral("The history could not be saved to %1: %2.")
+    QMessageBox::warning(this, window()->windowTitle(),
+                         QStringLiteral("The lines could not be saved to %1: %2.")
                              .arg(path, QString::fromLocal8Bit(error.c_str())));
+    return false;
+}
+
+void frmHistory::setSinceShown(bool shown)
+{
+    if (cbShowSince->isChecked() != shown)
+        cbShowSince->setChecked(shown);
+    tblHistory->setColumnHidden(HistoryModel::DeltaColumn, !shown);
+    fitLineColumn();
+}
+
+const highlight::RuleSet &frmHistory::rules() const
+{
+    return m_model->rules();
+}
+
+void frmHistory::setRules(const highlight::RuleSet &rules)
+{
+    const highlight::RuleSet before = m_model->rules();
+    const std::vector<std::size_t> beforeCounts = m_counts;
+    // A count on its way is of the rules before: everything is counted again.
+    const bool reusable = !m_countJob;
+    m_countJob.reset();
+    m_countSlice.stop();
+    m_jump.reset();
+    m_jumpSlice.stop();
+    m_model->setRules(rules);
+
+    // A rule whose pattern and case stay keeps its count, wherever it moved;
+    // the others are counted over the lines counted so far.
+    m_counts.assign(rules.size(), 0);
+    std::vector<int> target;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const highlight::Rule &rule = rules.rules()[i];
+        if (!rule.applies())
+            continue;
+        bool kept = false;
+        for (std::size_t j = 0; reusable && j < before.size() && j < beforeCounts.size(); ++j) {
+            const highlight::Rule &old = before.rules()[j];
+            if (old.applies() && old.pattern == rule.pattern && old.caseSensitive == rule.caseSensitive) {
+                m_counts[i] = beforeCounts[j];
+                kept = true;
+                break;
+            }
+        }
+        if (!kept)
+            target.push_back(static_cast<int>(i));
+    }
+    if (before.empty())
+        m_countedEnd = m_countedFirst = m_view.store().firstNumber();
+    if (!target.empty() && m_countedEnd > m_view.store().firstNumber())
+        startCount(std::move(target), m_view.store().firstNumber(), m_countedEnd);
+
+    const QString chosen = cboRule->currentText();
+    const QSignalBlocker blocker(cboRule);
+    cboRule->clear();
+    for (const highlight::Rule &rule : rules.rules())
+        cboRule->addItem(QString::fromStdString(rule.label()));
+    const int again = cboRule->findText(chosen);
+    cboRule->setCurrentIndex(again >= 0 ? again : 0);
+    fraRules->setVisible(!rules.empty());
+    if (rules.empty()) {
+        m_counts.clear();
+        m_recountPause.stop();
+    }
+    countSlice();
+}
+
+void frmHistory::startCount(std::vector<int> target, std::uint64_t from, std::uint64_t end)
+{
+    std::vector<highlight::Rule> subset;
+    for (const int index : target)
+        subset.push_back(m_model->rules().rules()[static_cast<std::size_t>(index)]);
+    CountJob job;
+    job.rules = highlight::RuleSet(std::move(subset));
+    job.target = std::move(target);
+    job.next = from;
+    job.end = end;
+    job.partial.assign(job.target.size(), 0);
+    m_countJob = std::move(job);
+}
+
+void frmHistory::recountAll()
+{
+    if (m_model->rules().empty())
+        return;
+    m_countJob.reset();
+    m_counts.assign(m_model->rules().size(), 0);
+    std::vector<int> all;
+    for (std::size_t i = 0; i < m_counts.size(); ++i)
+        all.push_back(static_cast<int>(i));
+    m_countedFirst = m_view.store().firstNumber();
+    startCount(std::move(all), m_countedFirst, std::max(m_countedEnd, m_countedFirst));
+    countSlice();
+}
+
+void frmHistory::countSlice()
+{
+    const LineStore &store = m_view.store();
+    if (m_model->rules().empty()) {
+        m_countSlice.stop();
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFilterSliceMs);
+    constexpr std::uint64_t kChunk = 2048;
+    do {
+        if (!m_countJob) {
+            // The lines that came since: every rule, over them.
+            const std::uint64_t from = std::max(m_countedEnd, store.firstNumber());
+            if (from >= store.endNumber())
+                break;
+            std::vector<int> all;
+            for (std::size_t i = 0; i < m_counts.size(); ++i)
+                all.push_back(static_cast<int>(i));
+            startCount(std::move(all), from, store.endNumber());
+            m_countedEnd = store.endNumber();
+        }
+        CountJob &job = *m_countJob;
+        job.next = std::max(job.next, store.firstNumber());
+        const std::uint64_t end = std::min(job.end, job.next + kChunk);
+        if (job.next < end) {
+            const std::uint64_t base = job.next;
+            const std::vector<std::size_t> counted = highlight::countMatchingLines(
+                job.rules, static_cast<std::size_t>(end - base),
+                [&store, base](std::size_t i) { return store.text(base + i); });
+            for (std::size_t i = 0; i < counted.size() && i < job.partial.size(); ++i)
+                job.partial[i] += counted[i];
+            job.next = end;
+        }
+        if (job.next >= job.end) {
+            for (std::size_t i = 0; i < job.target.size(); ++i)
+                m_counts[static_cast<std::size_t>(job.target[i])] += job.partial[i];
+            m_countJob.reset();
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
+    if (isCounting()) {
+        if (!m_countSlice.isActive())
+            m_countSlice.start();
+    } else {
+        m_countSlice.stop();
+    }
+    showRuleCounts();
+}
+
+void frmHistory::showRuleCounts()
+{
+    const int rule = cboRule->currentIndex();
+    if (rule < 0 || static_cast<std::size_t>(rule) >= m_counts.size()) {
+        lblRuleCount->clear();
+        return;
+    }
+    const highlight::Rule &chosen = m_model->rules().rules()[static_cast<std::size_t>(rule)];
+    QString text;
+    if (!chosen.applies()) {
+        text = QStringLiteral("Not used: %1").arg(QString::fromStdString(chosen.error));
+    } else {
+        const auto count = static_cast<qulonglong>(m_counts[static_cast<std::size_t>(rule)]);
+        text = count == 1 ? QStringLiteral("1 line matches") : QStringLiteral("%1 lines match").arg(count);
+        if (isCounting())
+            text += QStringLiteral(" (counting...)");
+    }
+    if (lblRuleCount->text() != text)
+        lblRuleCount->setText(text);
+}
+
+bool frmHistory::nextRuleMatch(bool backwards)
+{
+    const int rule = cboRule->currentIndex();
+    if (rule < 0 || m_model->rules().empty())
+        return false;
+    const QModelIndex current = tblHistory->currentIndex();
+    JumpJob job;
+    job.rule = rule;
+    job.backwards = backwards;
+    const auto rows = static_cast<std::size_t>(m_model->rowCount());
+    if (current.isValid())
+        job.next = backwards ? static_cast<std::size_t>(current.row()) : static_cast<std::size_t>(current.row()) + 1;
+    else
+        job.next = backwards ? rows : 0;
+    m_jump = job;
+    return jumpSlice();
+}
+
+bool frmHistory::jumpSlice()
+{
+    if (!m_jump)
+        return false;
+    JumpJob &job = *m_jump;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFilterSliceMs);
+    constexpr std::size_t kChunk = 4096;
+    const auto rows = static_cast<std::size_t>(m_model->rowCount());
+    const highlight::RuleSet &rules = m_model->rules();
+    const auto rule = static_cast<std::size_t>(job.rule);
+    std::optional<std::size_t> found;
+    bool done = false;
+    while (!found && !done) {
+        if (!job.backwards) {
+            const std::size_t end = std::min(rows, job.next + kChunk);
+            if (job.next >= end) {
+                done = true;
+                break;
+            }
+            found = highlight::nextMatch(rules, rule, job.next, end,
+                                         [this](std::size_t i) { return m_model->rawText(static_cast<int>(i)); });
+            job.next = end;
+        } else {
+            if (job.next == 0) {
+                done = true;
+                break;
+            }
+            const std::size_t base = job.next > kChunk ? job.next - kChunk : 0;
+            const std::optional<std::size_t> at =
+                highlight::previousMatch(rules, rule, job.next - base, [this, base](std::size_t i) {
+                    return m_model->rawText(static_cast<int>(base + i));
+                });
+            if (at)
+                found = base + *at;
+            job.next = base;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    if (found) {
+        m_jump.reset();
+        m_jumpSlice.stop();
+        pauseFollowing();
+        showRuleCounts();
+        const QModelIndex index = m_model->index(static_cast<int>(*found), HistoryModel::LineColumn);
+        m_updating = true;
+        tblHistory->selectionModel()->setCurrentIndex(index,
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_updating = false;
+        tblHistory->scrollTo(index, QAbstractItemView::EnsureVisible);
+        return true;
+    }
+    if (done) {
+        m_jump.reset();
+        m_jumpSlice.stop();
+        lblRuleCount->setText(lblRuleCount->text().section(QStringLiteral(" - "), 0, 0)
+                              + QStringLiteral(" - no more matches"));
+        return false;
+    }
+    if (!m_jumpSlice.isActive())
+        m_jumpSlice.start();
     return false;
 }

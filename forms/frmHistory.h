@@ -1,15 +1,20 @@
 #pragma once
 
 #include "display/HistoryView.h"
+#include "record/HighlightRules.h"
 
 #include <QByteArray>
 #include <QTimer>
 #include <QWidget>
 
+#include <optional>
+#include <vector>
+
 class History;
 class HistoryModel;
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,6 +27,12 @@ class QToolButton;
 // came since, returns to following. Find, filter, copy and Save As work on
 // the history's view; the window shows and forwards. Closing only hides it,
 // and it comes back where it was.
+//
+// The same panel shows a recording's lines inside the recording's window
+// (the second constructor): the table, the filter, find, copy and Save As
+// are one implementation for both. Highlight rules colour the lines, and a
+// rule's matches can be stepped through; a column shows the time since the
+// row before.
 class frmHistory : public QWidget {
     Q_OBJECT
 
@@ -38,7 +49,25 @@ public:
     static constexpr int kSliceRestMs = 1;
 
     explicit frmHistory(History &history, QWidget *parent = nullptr);
+    // A panel over another store, inside parent's window.
+    frmHistory(LineStore &store, QWidget *parent);
     ~frmHistory() override;
+
+    // The rules that colour the lines, at once: only the rows in sight are
+    // matched again; the rules' counts are made a slice at a time. An empty
+    // set leaves the window as it looks without rules.
+    void setRules(const highlight::RuleSet &rules);
+    const highlight::RuleSet &rules() const;
+    // Lines of the store each rule matches (as counted so far).
+    const std::vector<std::size_t> &ruleCounts() const { return m_counts; }
+    bool isCounting() const { return m_countJob.has_value() || m_countedEnd < m_view.store().endNumber(); }
+    // Selects the next (previous) row that the rule chosen in cboRule matches,
+    // after (before) the current row; false when there is none, or while a
+    // long table is still being searched (the row is selected when found).
+    bool nextRuleMatch(bool backwards = false);
+    bool isJumping() const { return m_jump.has_value(); }
+    // Shows or hides the column of the time since the row before.
+    void setSinceShown(bool shown);
 
     // Shows the window where it was last, in front.
     void open();
@@ -73,6 +102,7 @@ public:
     QCheckBox *cbFilterRegex = nullptr;
     QCheckBox *cbFilterCase = nullptr;
     QCheckBox *cbShowTime = nullptr;
+    QCheckBox *cbShowSince = nullptr;
     QPushButton *cmdCopy = nullptr;
     QPushButton *cmdSaveAs = nullptr;
     QAction *mnuSaveAll = nullptr;
@@ -87,6 +117,12 @@ public:
     QCheckBox *cbFindCase = nullptr;
     QLabel *lblFindStatus = nullptr;
     QToolButton *cmdFindClose = nullptr;
+    // The rules bar, shown while there are rules.
+    QWidget *fraRules = nullptr;
+    QComboBox *cboRule = nullptr;
+    QToolButton *cmdRulePrevious = nullptr;
+    QToolButton *cmdRuleNext = nullptr;
+    QLabel *lblRuleCount = nullptr;
     QLabel *lblLineCount = nullptr;
     QPushButton *cmdFollow = nullptr;
 
@@ -101,6 +137,27 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Counting a rule set over the store's lines [next, end): which of the
+    // window's rules each of its rules is.
+    struct CountJob {
+        highlight::RuleSet rules;
+        std::vector<int> target;
+        std::uint64_t next = 0;
+        std::uint64_t end = 0;
+        std::vector<std::size_t> partial;
+    };
+    struct JumpJob {
+        int rule = 0;
+        bool backwards = false;
+        std::size_t next = 0; // forward: the next row; backward: past the next row
+    };
+
+    void init();
+    void startCount(std::vector<int> target, std::uint64_t from, std::uint64_t end);
+    void countSlice();
+    void recountAll();
+    void showRuleCounts();
+    bool jumpSlice();
     void buildControls();
     void wireHandlers();
     void applyFilter();
@@ -117,7 +174,6 @@ private:
     void fitLineColumn();
     void scrolledByUser();
 
-    History &m_history;
     HistoryView m_view;
     HistoryModel *m_model = nullptr;
     QTimer m_refresh;
@@ -125,6 +181,16 @@ private:
     // Runs the filter's slices while one is on its way in.
     QTimer m_filterSlice;
     QTimer m_findSlice;
+    QTimer m_countSlice;
+    QTimer m_jumpSlice;
+    // Lines dropped from the store: the counts are made again, now and then.
+    QTimer m_recountPause;
+    std::vector<std::size_t> m_counts;
+    // The store's lines up to here are counted (or being counted).
+    std::uint64_t m_countedEnd = 0;
+    std::uint64_t m_countedFirst = 0;
+    std::optional<CountJob> m_countJob;
+    std::optional<JumpJob> m_jump;
     // The window's own moves of the table, which pause nothing.
     bool m_updating = false;
     std::size_t m_fittedLength = 0;

@@ -2,8 +2,10 @@
 
 #include "app/Settings.h"
 #include "capture/TokenTable.h"
+#include "core/SessionRecording.h"
 #include "core/Workbench.h"
 #include "display/FileWatch.h"
+#include "record/RecordingWriter.h"
 #include "forms/Indicator.h"
 #include "forms/DebugTextView.h"
 #include "forms/ClickableImage.h"
@@ -15,6 +17,7 @@
 #include "forms/frmHistory.h"
 #include "forms/frmListDevices.h"
 #include "forms/frmPnP.h"
+#include "forms/frmRecording.h"
 #include "forms/frmRules.h"
 #include "forms/frmSplash.h"
 #include "forms/frmTokenTable.h"
@@ -36,6 +39,8 @@
 namespace {
 const QColor kWindowGrey{224, 224, 224};
 const QString kLogIndicatorTip = QStringLiteral("Debug logging status indicator");
+const QString kLogFilter = QStringLiteral("Text log (*.log)");
+const QString kRecordingFilter = QStringLiteral("Glintwatch recording (*.gwrec)");
 
 QLabel *makeLabel(QWidget *parent, const QString &text, const QRect &geometry, const QString &tooltip)
 {
@@ -132,6 +137,9 @@ frmMain::~frmMain()
 {
     tmrMain->stop();
     m_work.session.removeListener(this);
+    // A recording still running ends with the window; what waits is written.
+    m_recording.reset();
+    m_recordingWriter.reset();
     m_work.log.setObserver(nullptr);
     m_frmHistory.reset();
     // The modules outlive the window: they go back to plain values.
@@ -246,6 +254,8 @@ void frmMain::buildMenus()
     mnuStopLog = mnuFile->addAction(QStringLiteral("S&top Log"));
     mnuStopLog->setEnabled(false);
     sep1 = mnuFile->addSeparator();
+    mnuOpenRecording = mnuFile->addAction(QStringLiteral("Open &Recording..."));
+    sepRecording = mnuFile->addSeparator();
     mnuExit = mnuFile->addAction(QStringLiteral("E&xit"));
 
     mnuOptions = bar->addMenu(QStringLiteral("&Options"));
@@ -279,7 +289,8 @@ void frmMain::wireHandlers()
     connect(mnuCloseDevice, &QAction::triggered, this, [this] { m_work.session.closeDevice(); });
     connect(mnuStartLog, &QAction::triggered, this, &frmMain::mnuStartLog_Click);
     connect(mnuStopLog, &QAction::triggered, this, &frmMain::StopLog);
-    connect(tmrLogFlush, &QTimer::timeout, this, [this] { m_work.log.flush(); });
+    connect(tmrLogFlush, &QTimer::timeout, this, &frmMain::flushLogs);
+    connect(mnuOpenRecording, &QAction::triggered, this, &frmMain::mnuOpenRecording_Click);
     connect(mnuExit, &QAction::triggered, this, &frmMain::Form_Terminate);
     // A checkable action flips its own check mark before it reports the click;
     // put it back, since the capture toggle reads the mark as it was.
@@ -502,16 +513,24 @@ void frmMain::showFileMessage(const QString &title, const QString &objectName, c
 void frmMain::mnuStartLog_Click()
 {
     // The file grows at its end; choosing one that exists is no overwrite.
-    const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Start Log"), QStringLiteral("glintwatch.log"),
-                                     QStringLiteral("Log files (*.log);;All files (*)"), nullptr,
-                                     QFileDialog::DontConfirmOverwrite);
-    if (!path.isEmpty())
+    QString filter = kLogFilter;
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Start Log"), QStringLiteral("glintwatch.log"),
+                                                kLogFilter + QStringLiteral(";;") + kRecordingFilter
+                                                    + QStringLiteral(";;All files (*)"),
+                                                &filter, QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty())
+        return;
+    // The type chosen, or the file's ending, decides.
+    if (filter == kRecordingFilter || path.endsWith(QStringLiteral(".gwrec"), Qt::CaseInsensitive))
+        StartRecording(path);
+    else
         StartLog(path);
 }
 
 bool frmMain::StartLog(const QString &path)
 {
+    if (path.endsWith(QStringLiteral(".gwrec"), Qt::CaseInsensitive))
+        return StartRecording(path);
     std::string error;
     const bool started = m_work.log.start(QFile::encodeName(path).toStdString(), &error);
     showLogState();
@@ -520,20 +539,97 @@ bool frmMain::StartLog(const QString &path)
     return started;
 }
 
+bool frmMain::StartRecording(const QString &path)
+{
+    StopLog();
+    auto writer = std::make_unique<RecordingWriter>();
+    std::string error;
+    if (!writer->openFile(QFile::encodeName(path).toStdString(), &error)) {
+        showLogState();
+        showLogMessage(QString::fromLocal8Bit(error.c_str()));
+        return false;
+    }
+    m_recordingWriter = std::move(writer);
+    m_recordingClock = std::make_unique<LineClock>();
+    const LineClock *clock = m_recordingClock.get();
+    m_recording = std::make_unique<SessionRecording>(m_work.session, *m_recordingWriter,
+                                                     [clock] { return clock->now(); });
+    m_recording->begin(clock->startTime(), QStringLiteral("%1.%2.0.%3")
+                                               .arg(GLINTWATCH_VERSION_MAJOR)
+                                               .arg(GLINTWATCH_VERSION_MINOR)
+                                               .arg(GLINTWATCH_VERSION_REVISION)
+                                               .toStdString());
+    showLogState();
+    return true;
+}
+
+bool frmMain::isRecording() const
+{
+    return m_recording != nullptr;
+}
+
 void frmMain::StopLog()
 {
     m_work.log.stop();
+    if (m_recording) {
+        // Nothing more is recorded; what waits goes to the file.
+        m_recording.reset();
+        const bool written = m_recordingWriter->close();
+        const std::string error = m_recordingWriter->error();
+        m_recordingWriter.reset();
+        m_recordingClock.reset();
+        if (!written)
+            showLogMessage(QStringLiteral("Recording stopped: %1").arg(QString::fromLocal8Bit(error.c_str())));
+    }
     showLogState();
+}
+
+void frmMain::flushLogs()
+{
+    m_work.log.flush();
+    if (m_recordingWriter && !m_recordingWriter->flush()) {
+        // The file cannot be written any more: the recording stops, capture goes on.
+        const QString text = QStringLiteral("Recording stopped: %1")
+                                 .arg(QString::fromLocal8Bit(m_recordingWriter->error().c_str()));
+        m_recording.reset();
+        m_recordingWriter.reset();
+        m_recordingClock.reset();
+        showLogState();
+        showLogMessage(text);
+    }
+}
+
+void frmMain::mnuOpenRecording_Click()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open Recording"), QString(),
+                                                      kRecordingFilter + QStringLiteral(";;All files (*)"));
+    if (!path.isEmpty())
+        OpenRecording(path);
+}
+
+frmRecording *frmMain::OpenRecording(const QString &path)
+{
+    // A window of its own, not owned by this one: it goes when it is closed.
+    auto *window = new frmRecording(path, m_work.session.tokenTable());
+    if (!window->load()) {
+        delete window;
+        return nullptr;
+    }
+    window->show();
+    return window;
 }
 
 void frmMain::showLogState()
 {
-    const bool active = m_work.log.isActive();
+    const bool active = m_work.log.isActive() || m_recording != nullptr;
     if (active) {
         tmrLogFlush->start();
         Indicator::setColour(lblLogStatus, Indicator::Green);
         lblLogStatus->setToolTip(
-            QStringLiteral("Logging to %1").arg(QDir::toNativeSeparators(QFile::decodeName(m_work.log.path().c_str()))));
+            m_recording ? QStringLiteral("Recording to %1")
+                              .arg(QDir::toNativeSeparators(QFile::decodeName(m_recordingWriter->path().c_str())))
+                        : QStringLiteral("Logging to %1")
+                              .arg(QDir::toNativeSeparators(QFile::decodeName(m_work.log.path().c_str()))));
     } else {
         tmrLogFlush->stop();
         Indicator::setColour(lblLogStatus, Indicator::Red);

@@ -18,6 +18,10 @@ class DebugTextView;
 class FileWatch;
 class RuleStore;
 class frmHistory;
+class frmRecording;
+class LineClock;
+class RecordingWriter;
+class SessionRecording;
 class frmPnP;
 struct DeviceListMemory;
 class MainWindowControls;
@@ -63,10 +67,18 @@ public:
     // The highlight rules of the program's windows.
     RuleStore *ruleStore() const { return m_ruleStore; }
 
-    // Starts a log to this file (Start Log without asking for it); false
-    // after saying why it could not.
+    // Starts a log to this file (Start Log without asking for it): a
+    // recording when the name ends in .gwrec, else a text log; false after
+    // saying why it could not.
     bool StartLog(const QString &path);
+    // Starts a recording (docs/recording-format.md) to this file, appended.
+    bool StartRecording(const QString &path);
+    // Stops the log or the recording, whichever runs, writing what waits.
     void StopLog();
+    bool isRecording() const;
+    // File, Open Recording without asking for the file: a window of its own,
+    // or nullptr after saying why the file cannot be read.
+    frmRecording *OpenRecording(const QString &path);
     // The history window, once View, History has opened it.
     frmHistory *historyWindow() const { return m_frmHistory.get(); }
 
@@ -96,6 +108,8 @@ public:
     QAction *mnuStartLog = nullptr;
     QAction *mnuStopLog = nullptr;
     QAction *sep1 = nullptr;
+    QAction *mnuOpenRecording = nullptr;
+    QAction *sepRecording = nullptr;
     QAction *mnuExit = nullptr;
     QMenu *mnuOptions = nullptr;
     QAction *mnuDbgCapture = nullptr;
@@ -127,6 +141,8 @@ private:
     void showTokenTable();
     void tellTable(const QString &text);
     void showFileMessage(const QString &title, const QString &objectName, const QString &text);
+    void flushLogs();
+    void mnuOpenRecording_Click();
 
     Workbench &m_work;
     frmPnP &m_pnp;
@@ -139,4 +155,8 @@ private:
     // What the session said about the table in use not fitting the firmware.
     QStringList m_tableWarnings;
     bool m_tellingTable = false;
+    // The recording that Start Log writes, while one runs.
+    std::unique_ptr<RecordingWriter> m_recordingWriter;
+    std::unique_ptr<LineClock> m_recordingClock;
+    std::unique_ptr<SessionRecording> m_recording;
 };

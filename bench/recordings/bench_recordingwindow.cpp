@@ -1,0 +1,244 @@
+// The recording window and highlight rules in the history window, offscreen.
+//
+// 1. Open Recording on a generated recording of about 100 MB (the virtual
+//    board's firmware lines, read 128 bytes at a time): wall time until the
+//    window shows the last line, the resident memory then against the file's
+//    size, and the time to filter all of it with a plain word and with `.*Q`.
+// 2. One rule change applied to a history of 100,000 lines: the time of the
+//    change itself, the time until the counts are made again (in slices),
+//    and how late a 10 ms timer came meanwhile at worst.
+//
+// Prints its figures; asserts nothing.
+//
+//   build/bin/bench_recordingwindow [MEGABYTES]
+#include "capture/TokenTable.h"
+#include "display/History.h"
+#include "forms/HistoryModel.h"
+#include "forms/frmHistory.h"
+#include "forms/frmRecording.h"
+#include "record/RecordingWriter.h"
+#include "sim/Firmware.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+double residentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+        std::getline(status, key);
+    }
+    return 0;
+}
+
+const std::uint8_t kSerial[9] = {'V', 'X', '0', '0', '1', '2', '3', '4', '5'};
+
+// About megabytes of file: the firmware's lines, 128 bytes a read, 10 ms apart.
+std::uint64_t writeRecording(const std::string &path, std::size_t megabytes)
+{
+    RecordingWriter writer;
+    std::string error;
+    if (!writer.openFile(path, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    RecordingSession session;
+    session.programVersion = "1.0.0.39";
+    session.startUtcNs = 1'797'386'584'000'000'000;
+    session.deviceName = "Vantorix";
+    session.serial = "VX0012345";
+    session.maxData = 127;
+    session.tokenTable = TokenTable::builtin().identity();
+    writer.beginSession(session);
+    std::vector<std::uint8_t> stream;
+    std::uint8_t line[vsim::kMaxLineSize];
+    std::uint64_t k = 0;
+    std::uint64_t lines = 0;
+    RecordTimeUs time = 0;
+    const std::uint64_t target = static_cast<std::uint64_t>(megabytes) * 1024 * 1024;
+    std::uint64_t written = 0;
+    while (written < target) {
+        while (stream.size() < 128) {
+            // A firmware line (mostly tokens) with the values a trace adds,
+            // about 40 bytes in all.
+            const std::size_t size = vsim::firmwareLine(k, kSerial, line);
+            stream.insert(stream.end(), line, line + size - 1);
+            static const char *const words[] = {" state=", " port=0x3f", " retry", " eeprom", " tick",
+                                                " usb", " i2c", " ok", " Queue"};
+            while (stream.size() % 64 < 36 || stream.size() % 64 > 56) {
+                const char *word = words[(k * 7 + stream.size()) % 9];
+                stream.insert(stream.end(), word, word + std::strlen(word));
+            }
+            const std::string number = " " + std::to_string(k) + "\n";
+            stream.insert(stream.end(), number.begin(), number.end());
+            ++k;
+            ++lines;
+        }
+        writer.writeRead(time, std::span<const std::uint8_t>(stream.data(), 128));
+        stream.erase(stream.begin(), stream.begin() + 128);
+        time += 10'000;
+        written += 128 + 6;
+        if (writer.waitingBytes() > 4 * 1024 * 1024)
+            writer.flush();
+    }
+    writer.close();
+    return lines;
+}
+
+// Runs the event loop until done() or the limit.
+template <class Done> bool runUntil(Done done, int limitMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+double filterSeconds(frmHistory &panel, const QString &pattern, bool regex)
+{
+    bool finished = false;
+    const auto connection = QObject::connect(&panel, &frmHistory::filterFinished, [&] { finished = true; });
+    panel.cbFilterRegex->blockSignals(true);
+    panel.cbFilterRegex->setChecked(regex);
+    panel.cbFilterRegex->blockSignals(false);
+    panel.txtFilter->setText(pattern);
+    QElapsedTimer timer;
+    timer.start();
+    QMetaObject::invokeMethod(panel.txtFilter, "returnPressed");
+    runUntil([&] { return finished; });
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QObject::disconnect(connection);
+    return seconds;
+}
+
+highlight::RuleSet rules(const char *pattern, highlight::Colour colour)
+{
+    std::vector<highlight::Rule> list;
+    for (const char *p : {"nak", "EEPROM", "retry", pattern}) {
+        highlight::Rule rule;
+        rule.pattern = p;
+        rule.background = colour;
+        list.push_back(rule);
+    }
+    return highlight::RuleSet(std::move(list));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::size_t megabytes = argc > 1 ? static_cast<std::size_t>(std::atoi(argv[1])) : 100;
+
+    QTemporaryDir dir;
+    const std::string path = QDir(dir.path()).filePath(QStringLiteral("bench.gwrec")).toStdString();
+    const std::uint64_t lines = writeRecording(path, megabytes);
+    const double fileMiB = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+    std::printf("recording: %.1f MiB, about %llu lines\n", fileMiB, static_cast<unsigned long long>(lines));
+    const double rssBefore = residentMiB();
+
+    // 1. Open Recording.
+    QElapsedTimer timer;
+    timer.start();
+    auto *window = new frmRecording(QString::fromStdString(path), TokenTable::builtin());
+    window->load();
+    window->show();
+    runUntil([&] {
+        if (window->isLoading())
+            return false;
+        const QScrollBar *bar = window->panel()->tblHistory->verticalScrollBar();
+        return window->panel()->model()->rowCount() == static_cast<int>(window->lines().endNumber())
+               && bar->value() == bar->maximum();
+    });
+    app.processEvents();
+    const double shown = timer.nsecsElapsed() / 1e9;
+    const double rss = residentMiB();
+    std::printf("open recording: last line shown after %.2f s (goal < 2 s), %llu rows\n", shown,
+                static_cast<unsigned long long>(window->panel()->model()->rowCount()));
+    std::printf("resident memory: %.1f MiB (%.1f before opening; goal < file %.1f + 100 MiB = %.1f); store %.1f MiB\n",
+                rss, rssBefore, fileMiB, fileMiB + 100, window->lines().memoryBytes() / (1024.0 * 1024.0));
+    frmHistory &panel = *window->panel();
+    for (const auto &[name, pattern, regex] : {std::tuple{"plain word \"nak\"", "nak", false},
+                                               std::tuple{"regular expression \".*Q\"", ".*Q", true},
+                                               std::tuple{"removed", "", false}}) {
+        const double seconds = filterSeconds(panel, QString::fromLatin1(pattern), regex);
+        std::printf("filter, %s: %.2f s, %d rows (goal < 2 s)\n", name, seconds, panel.model()->rowCount());
+    }
+    delete window;
+
+    // 2. A rule change on a history of 100,000 lines.
+    History history;
+    std::uint8_t line[vsim::kMaxLineSize];
+    for (std::uint64_t k = 0; k < History::kCapacity; ++k) {
+        const std::size_t size = vsim::firmwareLine(k, kSerial, line);
+        history.append(RecordClock::now(), HistoryKind::Line,
+                       std::string_view(reinterpret_cast<const char *>(line), size > 0 ? size - 1 : 0));
+    }
+    frmHistory h(history);
+    h.open();
+    app.processEvents();
+    h.setRules(rules("I2C", highlight::Colour::ansi(1)));
+    runUntil([&] { return !h.isCounting(); });
+    // The poll timer's stand-in: how late a 10 ms timer comes.
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.setInterval(10);
+    QElapsedTimer since;
+    qint64 worstLate = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        worstLate = std::max<qint64>(worstLate, since.restart() - 10);
+    });
+    const auto change = [&](const char *what, const highlight::RuleSet &after) {
+        worstLate = 0;
+        since.start();
+        poll.start();
+        QElapsedTimer t;
+        t.start();
+        h.setRules(after);
+        const double call = t.nsecsElapsed() / 1e6;
+        h.repaint();
+        const double painted = t.nsecsElapsed() / 1e6;
+        runUntil([&] { return !h.isCounting(); });
+        const double counted = t.nsecsElapsed() / 1e6;
+        QCoreApplication::processEvents();
+        poll.stop();
+        std::printf("rule change, %s: %.2f ms, painted %.2f ms, counted %.1f ms (goal < 100 ms); "
+                    "10 ms timer at worst %lld ms late (goal <= 50)\n",
+                    what, call, painted, counted, static_cast<long long>(worstLate));
+    };
+    change("a colour", rules("I2C", highlight::Colour::ansi(2)));
+    change("a pattern", rules("EEPROM wr.*", highlight::Colour::ansi(2)));
+    change("a pattern, .*Q", rules(".*Q", highlight::Colour::ansi(2)));
+    return 0;
+}
