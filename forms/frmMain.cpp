@@ -118,7 +118,13 @@ frmMain::frmMain(Workbench &work, frmPnP &pnp, QWidget *parent)
     // With no rules file the debug area has no highlighter at all.
     m_ruleStore = new RuleStore(highlight::defaultRulesPath(), this);
     txtDbg->setRules(m_ruleStore->rules());
-    connect(m_ruleStore, &RuleStore::rulesChanged, this, [this] { txtDbg->setRules(m_ruleStore->rules()); });
+    // The same rules in every window: the debug area, the history and the
+    // recordings, applied at once when they change.
+    connect(m_ruleStore, &RuleStore::rulesChanged, this, [this] {
+        txtDbg->setRules(m_ruleStore->rules());
+        if (m_frmHistory)
+            m_frmHistory->setRules(m_ruleStore->rules());
+    });
     connect(m_ruleStore, &RuleStore::loadFailed, this, [this](const QString &message) {
         showFileMessage(QStringLiteral("Glintwatch - Highlight Rules"), QStringLiteral("msgRules"), message);
     });
@@ -338,8 +344,10 @@ void frmMain::mnuAbout_Click()
 void frmMain::mnuHistory_Click()
 {
     // Made at the first showing and kept: it opens again where it was left.
-    if (!m_frmHistory)
+    if (!m_frmHistory) {
         m_frmHistory = std::make_unique<frmHistory>(m_work.history);
+        m_frmHistory->setRules(m_ruleStore->rules());
+    }
     m_frmHistory->open();
 }
 
@@ -615,6 +623,8 @@ frmRecording *frmMain::OpenRecording(const QString &path)
         delete window;
         return nullptr;
     }
+    window->setRules(m_ruleStore->rules());
+    connect(m_ruleStore, &RuleStore::rulesChanged, window, [this, window] { window->setRules(m_ruleStore->rules()); });
     window->show();
     return window;
 }
