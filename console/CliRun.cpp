@@ -1,18 +1,30 @@
 #include "console/CliRun.h"
 
+#include "capture/TokenTable.h"
 #include "console/CliOptions.h"
+#include "console/CliOutput.h"
 #include "console/DeviceChoice.h"
-#include "console/HexDump.h"
+#include "console/JournalOutput.h"
 #include "console/OutputWriter.h"
 #include "console/SystemIo.h"
+#include "core/HistoryRecorder.h"
 #include "core/Session.h"
+#include "core/SessionRecording.h"
 #include "device/VantorixBinding.h"
 #include "display/ControlPictures.h"
+#include "display/FileWatch.h"
 #include "display/LineFormat.h"
+#include "record/AnsiRender.h"
+#include "record/HighlightRules.h"
+#include "record/RecordingPlayer.h"
+#include "record/RecordingReader.h"
+#include "record/RecordingWriter.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -27,6 +39,9 @@ constexpr auto kListInterval = std::chrono::milliseconds(250);
 constexpr auto kLate = std::chrono::milliseconds(2);
 // At the end, how long the output may take to write what waits for it.
 constexpr auto kFinalWrite = std::chrono::milliseconds(700);
+// How often the files of the token table and the rules are looked at, and a
+// recording's waiting records written.
+constexpr auto kFileInterval = std::chrono::milliseconds(500);
 
 void writeStderr(const std::string &line)
 {
@@ -35,9 +50,101 @@ void writeStderr(const std::string &line)
     std::fflush(stderr);
 }
 
+// What the run reads besides the board: the token table, the highlight
+// rules (only when stdout is coloured), and the files they came from, which
+// are read again when they change.
+struct RunFiles {
+    std::optional<TokenTable> tokens;
+    std::unique_ptr<FileWatch> tokensWatch;
+    highlight::RuleSet rules;
+    std::string rulesPath;
+    std::unique_ptr<FileWatch> rulesWatch;
+    bool colour = false;
+
+    // Reads what the options name; false after saying why (a usage error).
+    bool load(const CliOptions &o)
+    {
+        if (o.tokensPath) {
+            TokenTableError error;
+            tokens = TokenTable::load(*o.tokensPath, &error);
+            if (!tokens) {
+                writeStderr("--tokens: " + error.toString());
+                return false;
+            }
+            tokensWatch = std::make_unique<FileWatch>(*o.tokensPath);
+        }
+        const auto mode = highlight::colourModeNamed(o.color).value_or(highlight::ColourMode::Auto);
+        colour = highlight::useColour(mode, isColourTerminal(1), std::getenv("NO_COLOR"));
+        if (colour) {
+            rulesPath = o.rulesPath ? *o.rulesPath : highlight::defaultRulesPath().string();
+            if (!rulesPath.empty()) {
+                const highlight::LoadResult loaded = highlight::loadRulesFile(rulesPath);
+                if (!loaded.parse.ok()) {
+                    const std::string why = rulesPath + ":" + loaded.parse.errors.front().text();
+                    // Rules named on the command line must be right; the
+                    // default file only colours, and the run goes on plain.
+                    if (o.rulesPath) {
+                        writeStderr("--rules: " + why);
+                        return false;
+                    }
+                    writeStderr("highlight rules not used: " + why);
+                } else {
+                    rules = loaded.parse.rules;
+                }
+                rulesWatch = std::make_unique<FileWatch>(rulesPath);
+            }
+        } else if (o.rulesPath) {
+            const highlight::LoadResult loaded = highlight::loadRulesFile(*o.rulesPath);
+            if (!loaded.exists || !loaded.parse.ok()) {
+                writeStderr("--rules: " + *o.rulesPath
+                            + (loaded.exists ? ":" + loaded.parse.errors.front().text() : ": no such file"));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A token table file that changed: the new table, or nothing after
+    // saying why the one in use stays.
+    std::optional<TokenTable> changedTokens()
+    {
+        if (!tokensWatch || !tokensWatch->changed())
+            return std::nullopt;
+        TokenTableError error;
+        auto table = TokenTable::load(tokensWatch->path(), &error);
+        if (!table) {
+            writeStderr("the token table file changed but cannot be read; the table in use stays: " + error.toString());
+            return std::nullopt;
+        }
+        if (tokens && table->identity() == tokens->identity())
+            return std::nullopt;
+        tokens = table;
+        return table;
+    }
+
+    // Reads the rules again when their file changed.
+    void checkRules()
+    {
+        if (!rulesWatch || !rulesWatch->changed())
+            return;
+        const highlight::LoadResult loaded = highlight::loadRulesFile(rulesPath);
+        if (!loaded.parse.ok()) {
+            writeStderr("the highlight rules changed but cannot be used; the rules in use stay: " + rulesPath + ":"
+                        + loaded.parse.errors.front().text());
+            return;
+        }
+        rules = loaded.parse.rules;
+    }
+};
+
+std::string tableNote(const TokenTable &table)
+{
+    return "token table " + table.identity();
+}
+
 class Runner final : private SessionListener {
 public:
-    explicit Runner(const CliOptions &options) : m_o(options) {}
+    Runner(const CliOptions &options, RunFiles &files) : m_o(options), m_files(files) {}
     int run();
 
 private:
@@ -55,6 +162,7 @@ private:
     void programMessage(MessageKind kind, std::string_view text) override;
     void stateChanged(const StateChange &change) override;
     void debugRead(const std::uint8_t *bytes, std::int32_t count) override;
+    void checkFiles();
 
     void status(const std::string &line) const
     {
@@ -71,11 +179,20 @@ private:
     void printStats() const;
 
     const CliOptions &m_o;
+    RunFiles &m_files;
     VantorixBinding m_binding;
     // No debug area: the command line needs only the lines.
     Session m_session{m_binding, Session::DebugArea::None};
     OutputWriter m_out;
+    std::unique_ptr<JournalOutput> m_journal = m_o.journal ? std::make_unique<JournalOutput>() : nullptr;
+    CliOutput m_output{m_o, m_out, m_journal.get()};
     LineClock m_clock;
+    // The time of what the session tells now: taken once a tick, so that a
+    // line and the read that completed it (and its record) have one time.
+    LineTime m_now;
+    RecordingWriter m_recordingWriter;
+    std::unique_ptr<SessionRecording> m_recording;
+    Clock::time_point m_nextFileCheck;
 
     Phase m_phase = Phase::Waiting;
     std::optional<int> m_exit;
@@ -83,12 +200,7 @@ private:
     bool m_announcedWait = false;
     bool m_stdoutHasReader = false;
 
-    // No more lines are written once --lines or --until has ended the run;
-    // while ending, lines are written but no longer judged.
-    bool m_linesClosed = false;
     bool m_ending = false;
-    std::uint64_t m_lineCount = 0;
-    std::uint64_t m_hexOffset = 0;
     std::uint64_t m_bytes = 0;
 
     Clock::time_point m_nextTick;
@@ -120,14 +232,33 @@ int Runner::run()
             return kExitFailure;
         }
     }
+    if (m_o.recordPath) {
+        std::string error;
+        if (!m_recordingWriter.openFile(*m_o.recordPath, &error)) {
+            writeStderr(error);
+            return kExitFailure;
+        }
+    }
     m_stdoutHasReader = hasReader(1);
+    if (m_files.colour)
+        m_output.setColourRules(&m_files.rules);
+    if (m_files.tokens)
+        m_session.setTokenTable(*m_files.tokens);
 
     m_session.takeCommandLine(m_o.deviceName);
     m_session.addListener(this);
+    if (m_o.recordPath)
+        m_recording = std::make_unique<SessionRecording>(m_session, m_recordingWriter, [this] { return m_now; });
 
     loop();
     shutdown();
+    m_recording.reset();
     m_session.removeListener(this);
+    if (m_journal) {
+        m_journal->finish(kFinalWrite);
+        if (const unsigned long long dropped = m_journal->dropped())
+            writeStderr(std::to_string(dropped) + " entries did not reach the journal: it did not take them in time");
+    }
     if (m_o.stats)
         printStats();
     return m_exit.value_or(kExitDone);
@@ -172,6 +303,10 @@ void Runner::loop()
         if (m_exit)
             return;
 
+        if (now >= m_nextFileCheck) {
+            checkFiles();
+            m_nextFileCheck = now + kFileInterval;
+        }
         if (m_phase == Phase::Waiting && now >= m_nextList) {
             lookForDevice();
             m_nextList = Clock::now() + kListInterval;
@@ -241,9 +376,25 @@ void Runner::lookForDevice()
     }
 }
 
+void Runner::checkFiles()
+{
+    if (auto table = m_files.changedTokens()) {
+        m_session.setTokenTable(*table);
+        status("the token table file changed: decoding with " + tableNote(*table));
+    }
+    m_files.checkRules();
+    // A recording's records go to its file now and then, not at every tick.
+    if (m_recording && !m_recordingWriter.flush() && m_recordingWriter.failed()) {
+        writeStderr(m_recordingWriter.error());
+        m_recording.reset();
+    }
+}
+
 void Runner::select(const ListedDevice &device)
 {
     // The selection dialog's OK: close what is open, set the instance, open.
+    m_now = m_clock.now();
+    m_output.setDevice(m_o.deviceName + std::to_string(device.instance), device.serial);
     m_session.selectDevice(m_o.deviceName, device);
     const std::string item = deviceItemText(m_o.deviceName, device);
     if (m_session.state() != AS_ACTIVE_CONN) {
@@ -252,9 +403,11 @@ void Runner::select(const ListedDevice &device)
         return;
     }
     m_openedLabel = m_session.deviceLabel();
+    if (m_recording && !m_recording->begun())
+        m_recording->begin(m_clock.startTime(), GLINTWATCH_VERSION);
     m_session.chooseMaxData(m_o.maxDataItem);
     m_session.toggleCapture();
-    status("opened " + item + ", capture on");
+    status("opened " + item + ", capture on" + (m_files.tokens ? ", " + tableNote(*m_files.tokens) : ""));
     m_phase = Phase::Running;
     m_nextTick = Clock::now() + kTick;
 }
@@ -270,8 +423,11 @@ void Runner::tick(Clock::time_point deadline)
         ++m_lateTicks;
     m_maxLate = std::max(m_maxLate, start - deadline);
 
+    m_now = m_clock.now();
     if (m_session.pollTimerEnabled())
         m_session.tick();
+    if (const auto code = m_output.ended())
+        end(*code);
 
     // The next deadline is this one plus the interval, which keeps the rhythm
     // free of drift; a tick that ran late starts the rhythm again from now
@@ -286,6 +442,7 @@ void Runner::tick(Clock::time_point deadline)
 // board is followed; opening and the end say their own.
 void Runner::stateChanged(const StateChange &change)
 {
+    m_output.event(m_now, deviceEventText(change.from, change.to, change.device));
     if (m_phase != Phase::Running || m_ending || change.from == change.to)
         return;
     if (change.to == AS_ACTIVE_DISCON && change.from == AS_ACTIVE_CONN) {
@@ -304,10 +461,12 @@ void Runner::stateChanged(const StateChange &change)
     }
 }
 
-// The program's messages are never output lines: they go to stderr.
+// The program's messages are never output lines: they go to stderr, and
+// are events in JSON and the journal.
 void Runner::programMessage(MessageKind, std::string_view text)
 {
     writeStderr(std::string(text));
+    m_output.event(m_now, text);
 }
 
 void Runner::shutdown()
@@ -316,8 +475,12 @@ void Runner::shutdown()
     // capture off, close; the output goes out after the device is closed, so
     // a reader that does not read cannot keep the device open.
     m_ending = true;
+    m_output.setEnding();
+    m_now = m_clock.now();
     m_session.shutdown();
     m_session.closeLeftoverHandle();
+    if (m_recording && !m_recordingWriter.close())
+        writeStderr(m_recordingWriter.error());
     // Whatever the reader does, the end waits for it no longer than this.
     m_out.finish(kFinalWrite);
     flushOutput();
@@ -327,33 +490,13 @@ void Runner::shutdown()
 
 void Runner::firmwareLine(std::string_view line)
 {
-    if (m_linesClosed)
-        return;
-    ++m_lineCount;
-    if (!m_o.hex)
-        appendFormattedLine(m_out.text(), line, m_o.timestamps, m_clock.now());
-    if (m_ending)
-        return;
-    if (m_o.until && m_o.until->search(line)) {
-        m_linesClosed = true;
-        status("matched: " + std::string(line));
-        end(kExitDone);
-    } else if (m_o.lineLimit && m_lineCount >= *m_o.lineLimit) {
-        m_linesClosed = true;
-        end(kExitDone);
-    }
+    m_output.line(m_now, line);
 }
 
 void Runner::debugRead(const std::uint8_t *bytes, std::int32_t count)
 {
     m_bytes += static_cast<std::uint64_t>(count);
-    if (!m_o.hex || m_linesClosed)
-        return;
-    std::string prefix;
-    if (m_o.timestamps != TimestampForm::None)
-        prefix = formatTimestamp(m_o.timestamps, m_clock.now()) + " ";
-    appendHexDump(m_out.text(), bytes, static_cast<std::size_t>(count), m_hexOffset, prefix);
-    m_hexOffset += static_cast<std::uint64_t>(count);
+    m_output.read(m_now, bytes, static_cast<std::size_t>(count));
 }
 
 void Runner::printStats() const
@@ -367,9 +510,165 @@ void Runner::printStats() const
                   "bytes=%llu lines=%llu stdout_bytes=%llu",
                   static_cast<unsigned long long>(m_ticks), span, rate, static_cast<unsigned long long>(m_lateTicks),
                   duration<double, std::milli>(m_maxLate).count(), static_cast<unsigned long long>(m_session.pollCount()),
-                  static_cast<unsigned long long>(m_bytes), static_cast<unsigned long long>(m_lineCount),
+                  static_cast<unsigned long long>(m_bytes), static_cast<unsigned long long>(m_output.lineCount()),
                   m_out.stdoutBytes());
     writeStderr(line);
+}
+
+// A recording read instead of a board: the same output as the live run's
+// for the same options, at once or at the recorded pace.
+class Replayer final : private RecordingPlayer::Listener {
+public:
+    Replayer(const CliOptions &options, RunFiles &files) : m_o(options), m_files(files) {}
+    int run();
+
+private:
+    void sessionStarted(const RecordingSession &session) override;
+    void read(RecordTimeUs time, std::span<const std::uint8_t> bytes) override;
+    void line(RecordTimeUs time, std::string_view text) override;
+    void event(const RecordingEvent &event) override;
+    void ending(RecordTimeUs time) override;
+    void problem(const RecordingProblem &problem) override;
+
+    void status(const std::string &line) const
+    {
+        if (!m_o.quiet)
+            writeStderr(line);
+    }
+    bool flushOutput();
+
+    const CliOptions &m_o;
+    RunFiles &m_files;
+    OutputWriter m_out;
+    std::unique_ptr<JournalOutput> m_journal = m_o.journal ? std::make_unique<JournalOutput>() : nullptr;
+    CliOutput m_output{m_o, m_out, m_journal.get()};
+    TokenTable m_table = m_files.tokens ? *m_files.tokens : TokenTable::builtin();
+    RecordingSession m_session;
+    bool m_stdoutHasReader = false;
+    int m_failed = 0;
+};
+
+int Replayer::run()
+{
+    RecordingFile file;
+    std::string error;
+    if (!file.open(*m_o.replayPath, &error)) {
+        writeStderr(error);
+        return kExitFailure;
+    }
+    if (m_o.outputPath && !m_out.openFile(*m_o.outputPath, &error)) {
+        if (const int signal = stopSignal()) {
+            status("stopped by " + signalName(signal));
+            return kExitDone;
+        }
+        writeStderr(error);
+        return kExitFailure;
+    }
+    m_stdoutHasReader = hasReader(1);
+    if (m_files.colour)
+        m_output.setColourRules(&m_files.rules);
+
+    RecordingPlayer player(file.bytes(), m_table, *this);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = m_o.timeout ? start + *m_o.timeout : Clock::time_point::max();
+    std::optional<int> exit;
+    RecordTimeUs sessionTime = 0;
+    while (!exit) {
+        if (const int signal = stopSignal()) {
+            status("stopped by " + signalName(signal));
+            exit = kExitDone;
+            break;
+        }
+        if (!player.step())
+            break;
+        if (m_o.speed > 0.0) {
+            // The recorded pace, scaled: each record's output goes out at its
+            // time. Times count from each session's start.
+            if (player.time() < sessionTime)
+                sessionTime = 0;
+            sessionTime = player.time();
+            const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double, std::micro>(double(sessionTime) / m_o.speed));
+            if (due > Clock::now() && stopSignal() == 0)
+                sleepUntil(std::min(due, deadline));
+        }
+        if (m_output.ended())
+            exit = *m_output.ended();
+        else if (Clock::now() >= deadline)
+            exit = m_o.until ? kExitTimeout : kExitDone;
+        if (!flushOutput() && !exit)
+            exit = kExitDone;
+    }
+    if (!exit && m_o.until) {
+        status("no line matched " + controlPictures(*m_o.untilText) + " in the recording");
+        exit = kExitTimeout;
+    }
+    m_out.finish(kFinalWrite);
+    flushOutput();
+    if (m_journal)
+        m_journal->finish(kFinalWrite);
+    if (m_failed != 0)
+        return kExitFailure;
+    return exit.value_or(kExitDone);
+}
+
+bool Replayer::flushOutput()
+{
+    const bool wasClosed = m_out.stdoutClosed();
+    if (m_stdoutHasReader && !wasClosed && m_out.text().empty() && readerGone(1))
+        m_out.stdoutReaderGone();
+    m_out.flush();
+    for (const std::string &notice : m_out.takeNotices())
+        writeStderr(notice);
+    if (!m_out.failure().empty() && m_failed == 0) {
+        writeStderr(m_out.failure());
+        m_failed = 1;
+        return false;
+    }
+    if (m_out.stdoutClosed() && !wasClosed) {
+        status("stdout was closed");
+        return false;
+    }
+    return true;
+}
+
+void Replayer::sessionStarted(const RecordingSession &session)
+{
+    m_session = session;
+    m_output.setEnding(false);
+    m_output.setDevice(session.deviceName + std::to_string(session.instance), session.serial);
+    if (!session.tokenTable.empty() && session.tokenTable != m_table.identity())
+        status("the recording was decoded with token table " + session.tokenTable + "; decoding with "
+               + m_table.identity());
+}
+
+void Replayer::read(RecordTimeUs time, std::span<const std::uint8_t> bytes)
+{
+    m_output.read(recordedLineTime(m_session, time), bytes.data(), bytes.size());
+}
+
+void Replayer::line(RecordTimeUs time, std::string_view text)
+{
+    m_output.line(recordedLineTime(m_session, time), text);
+}
+
+void Replayer::ending(RecordTimeUs)
+{
+    // The run's end: its unfinished line is written and no longer judged.
+    m_output.setEnding();
+}
+
+void Replayer::event(const RecordingEvent &event)
+{
+    const std::string text = recordedEventText(event);
+    if (event.kind == RecordEvent::Message)
+        writeStderr(text);
+    m_output.event(recordedLineTime(m_session, event.time), text);
+}
+
+void Replayer::problem(const RecordingProblem &problem)
+{
+    writeStderr(*m_o.replayPath + ": " + problem.what);
 }
 
 } // namespace
@@ -388,7 +687,23 @@ int runGlintwatchCli(const std::vector<std::string> &args)
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0 ? kExitDone : kExitFailure;
     }
+    if (options.printTokens) {
+        const std::string text = TokenTable::builtin().toToml();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return std::fflush(stdout) == 0 ? kExitDone : kExitFailure;
+    }
+    if (options.journal && !JournalOutput::available()) {
+        writeStderr("--journal: this build cannot write to the systemd journal");
+        return kExitUsage;
+    }
+    RunFiles files;
+    if (!files.load(options))
+        return kExitUsage;
     installStopSignals();
-    Runner runner(options);
+    if (options.replayPath) {
+        Replayer replayer(options, files);
+        return replayer.run();
+    }
+    Runner runner(options, files);
     return runner.run();
 }

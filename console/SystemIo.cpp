@@ -171,6 +171,11 @@ void closeFile(int fd)
         ::close(fd);
 }
 
+bool isColourTerminal(int fd)
+{
+    return isatty(fd) == 1;
+}
+
 bool hasReader(int fd)
 {
     struct stat st {};

@@ -69,6 +69,10 @@ WriteResult writeSome(int fd, std::string_view data, std::size_t *written, int *
 int openForAppend(const std::string &path, int *error);
 void closeFile(int fd);
 
+// Whether fd is a terminal that takes colour sequences (on Windows a
+// console, which is then set to take them).
+bool isColourTerminal(int fd);
+
 // Whether fd is a pipe or socket, whose reader can go away.
 bool hasReader(int fd);
 // Whether the reader of that pipe or socket has gone away.

@@ -356,6 +356,21 @@ void closeFile(int fd)
         _close(fd);
 }
 
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+bool isColourTerminal(int fd)
+{
+    const HANDLE handle = handleOf(fd);
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !GetConsoleMode(handle, &mode))
+        return false;
+    // Windows 10 consoles take SGR sequences once asked to; older ones do not.
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0
+        || SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 bool hasReader(int fd)
 {
     const HANDLE handle = handleOf(fd);

@@ -47,8 +47,10 @@ bool RecordingPlayer::step()
         m_time = event.time;
         // The run ended here: its unfinished line came before capture off
         // and the close.
-        if (event.kind == RecordEvent::Ended)
+        if (event.kind == RecordEvent::Ended) {
+            m_listener.ending(event.time);
             endSession();
+        }
         m_listener.event(event);
         break;
     }

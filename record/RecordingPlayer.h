@@ -22,6 +22,8 @@ public:
         virtual void read(RecordTimeUs, std::span<const std::uint8_t>) {}
         virtual void line(RecordTimeUs, std::string_view) {}
         virtual void event(const RecordingEvent &) {}
+        // The run ended here: the unfinished line comes next, then the event.
+        virtual void ending(RecordTimeUs) {}
         virtual void problem(const RecordingProblem &) {}
     };
 

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "console/CliOptions.h"
+#include "display/LineFormat.h"
+#include "record/HighlightRules.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class JournalOutput;
+class OutputWriter;
+
+// What glintwatch-cli writes, the same for a live run and a replay: each
+// firmware line (as text with its timestamp and the highlight rules'
+// colours, or as JSON), the events (in JSON and the journal), the hex dump
+// of each read; and whether --until or --lines has ended the run.
+class CliOutput {
+public:
+    CliOutput(const CliOptions &options, OutputWriter &out, JournalOutput *journal);
+
+    // Colour stdout's lines by these rules (the file keeps them plain).
+    void setColourRules(const highlight::RuleSet *rules) { m_rules = rules; }
+    // The board the lines come from, for JSON and the journal.
+    void setDevice(std::string device, std::string serial);
+
+    void line(const LineTime &time, std::string_view text);
+    void event(const LineTime &time, std::string_view text);
+    void read(const LineTime &time, const std::uint8_t *bytes, std::size_t count);
+
+    // From here on lines are written but no longer judged.
+    void setEnding(bool ending = true) { m_ending = ending; }
+    // The exit status that --until or --lines asked for, once one has.
+    std::optional<int> ended() const { return m_ended; }
+    std::uint64_t lineCount() const { return m_lineCount; }
+
+private:
+    void stamp(std::string &out, const LineTime &time);
+
+    const CliOptions &m_o;
+    OutputWriter &m_out;
+    JournalOutput *m_journal;
+    const highlight::RuleSet *m_rules = nullptr;
+    std::string m_device;
+    std::string m_serial;
+    std::string m_stamp;
+    highlight::LineLook m_look;
+    std::chrono::steady_clock::duration m_previous{};
+    std::optional<int> m_ended;
+    bool m_linesClosed = false;
+    bool m_ending = false;
+    std::uint64_t m_lineCount = 0;
+    std::uint64_t m_hexOffset = 0;
+};
