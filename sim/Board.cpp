@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -53,6 +54,33 @@ public:
 private:
     Device &m_device;
     bool m_held;
+};
+
+// One player at a time over the board's play, across every program that
+// reads it: a second one gets nothing this time instead of waiting. The
+// holder's process id is kept, so that one that died holding it is taken over.
+class PlayGuard {
+public:
+    explicit PlayGuard(Play &play) : m_play(play)
+    {
+        const auto self = static_cast<std::uint32_t>(currentProcessId());
+        std::uint32_t holder = 0;
+        m_held = m_play.busy.compare_exchange_strong(holder, self, std::memory_order_acquire);
+        if (!m_held && holder != self && !processAlive(static_cast<std::int32_t>(holder)))
+            m_held = m_play.busy.compare_exchange_strong(holder, self, std::memory_order_acquire);
+    }
+    ~PlayGuard()
+    {
+        if (m_held)
+            m_play.busy.store(0, std::memory_order_release);
+    }
+    PlayGuard(const PlayGuard &) = delete;
+    PlayGuard &operator=(const PlayGuard &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    Play &m_play;
+    bool m_held = false;
 };
 
 // Lines of the schedule that are due at now: the banner at the start, then
@@ -255,6 +283,7 @@ std::int32_t Board::readFirmware(Device &device, std::uint8_t *buffer, std::int3
     std::memcpy(serial, device.serial, kSerialSize);
     std::uint8_t text[kMaxLineSize];
     std::int32_t count = 0;
+    bool playing = false;
     while (count < limit) {
         if (offset == 0) {
             // Injected bytes go out between two firmware lines, never inside one.
@@ -263,6 +292,15 @@ std::int32_t Board::readFirmware(Device &device, std::uint8_t *buffer, std::int3
                 count += static_cast<std::int32_t>(injected);
                 continue;
             }
+            // A played recording, too, begins after the line in progress,
+            // and holds the firmware's lines back while it plays.
+            const Played played = takePlayed(buffer + count, static_cast<std::size_t>(limit - count), now);
+            playing = played.playing;
+            count += static_cast<std::int32_t>(played.count);
+            if (played.count > 0)
+                continue;
+            if (playing)
+                break;
         }
         if (line >= due)
             break;
@@ -276,9 +314,132 @@ std::int32_t Board::readFirmware(Device &device, std::uint8_t *buffer, std::int3
             offset = 0;
         }
     }
+    if (playing && offset == 0) {
+        // Held back: the firmware's schedule goes on from here when the play
+        // is over, without the lines of the time it was held.
+        device.baseLine.store(line, std::memory_order_relaxed);
+        device.startNs.store(now, std::memory_order_relaxed);
+    }
     device.cursorLine.store(line, std::memory_order_relaxed);
     device.cursorOffset.store(offset, std::memory_order_relaxed);
     return count;
+}
+
+Board::Played Board::takePlayed(std::uint8_t *buffer, std::size_t room, std::int64_t now)
+{
+    Play &play = m_state.play;
+    if (play.on.load(std::memory_order_acquire) == 0)
+        return {};
+    PlayGuard guard(play);
+    if (!guard.held())
+        return {0, true};
+    const std::uint32_t generation = play.generation.load(std::memory_order_acquire);
+    if (!m_play.known || m_play.generation != generation)
+        loadPlay(generation);
+    if (!m_play.known)
+        return {0, true}; // the control side is writing a new play
+    if (!m_play.on)
+        return {};
+
+    if (play.cursorGeneration.load(std::memory_order_acquire) != generation) {
+        // The first reader of a new play starts it; the others go on from
+        // where it is.
+        play.cursorRead.store(0, std::memory_order_relaxed);
+        play.cursorOffset.store(0, std::memory_order_relaxed);
+        play.pass.store(0, std::memory_order_relaxed);
+        play.passStartNs.store(0, std::memory_order_relaxed);
+        play.bytesOut.store(0, std::memory_order_relaxed);
+        play.reads.store(m_play.recording ? m_play.recording->reads.size() : 0, std::memory_order_relaxed);
+        play.phase.store(static_cast<std::uint32_t>(m_play.recording ? PlayPhase::Waiting : PlayPhase::Failed),
+                         std::memory_order_relaxed);
+        play.cursorGeneration.store(generation, std::memory_order_release);
+    }
+    const auto phase = static_cast<PlayPhase>(play.phase.load(std::memory_order_relaxed));
+    if (phase == PlayPhase::Ended || phase == PlayPhase::Failed)
+        return {};
+    if (!m_play.recording)
+        return {0, true}; // another program plays what this one could not read
+    if (phase == PlayPhase::Waiting) {
+        // The recording's time runs from the first read that could take it.
+        play.passStartNs.store(now, std::memory_order_relaxed);
+        play.phase.store(static_cast<std::uint32_t>(PlayPhase::Playing), std::memory_order_relaxed);
+    }
+
+    const PlayRecording &recording = *m_play.recording;
+    std::uint64_t cursor = play.cursorRead.load(std::memory_order_relaxed);
+    std::size_t offset = play.cursorOffset.load(std::memory_order_relaxed);
+    std::int64_t start = play.passStartNs.load(std::memory_order_relaxed);
+    std::size_t count = 0;
+    bool ended = false;
+    while (count < room) {
+        if (cursor >= recording.reads.size()) {
+            const std::int64_t end = start + static_cast<std::int64_t>(recording.durationUs) * 1000;
+            if (now < end)
+                break;
+            if (!m_play.loop) {
+                ended = true;
+                break;
+            }
+            // The next pass follows at once; after a reader that fell
+            // behind by more than a second, from now instead of in a burst.
+            start = now - end <= 1000000000 ? end : now;
+            cursor = 0;
+            offset = 0;
+            play.pass.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        const PlayRecording::Read &read = recording.reads[cursor];
+        if (offset >= read.size) {
+            ++cursor;
+            offset = 0;
+            continue;
+        }
+        if (start + static_cast<std::int64_t>(read.timeUs) * 1000 > now)
+            break;
+        const std::size_t take = std::min(read.size - offset, room - count);
+        std::memcpy(buffer + count, recording.bytes.data() + read.offset + offset, take);
+        count += take;
+        offset += take;
+        if (offset == read.size) {
+            ++cursor;
+            offset = 0;
+        }
+    }
+    play.cursorRead.store(cursor, std::memory_order_relaxed);
+    play.cursorOffset.store(static_cast<std::uint32_t>(offset), std::memory_order_relaxed);
+    play.passStartNs.store(start, std::memory_order_relaxed);
+    play.bytesOut.fetch_add(count, std::memory_order_relaxed);
+    if (ended)
+        play.phase.store(static_cast<std::uint32_t>(PlayPhase::Ended), std::memory_order_relaxed);
+    return {count, count > 0 || !ended};
+}
+
+void Board::loadPlay(std::uint32_t generation)
+{
+    const Play &play = m_state.play;
+    const std::uint32_t seq = play.seq.load(std::memory_order_acquire);
+    if ((seq & 1u) != 0)
+        return;
+    std::string path(play.path, strnlen(play.path, kPlayPathSize));
+    const bool on = play.on.load(std::memory_order_relaxed) != 0;
+    const bool loop = play.loop.load(std::memory_order_relaxed) != 0;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (play.seq.load(std::memory_order_relaxed) != seq || play.generation.load(std::memory_order_relaxed) != generation)
+        return; // written meanwhile: taken at a later read
+
+    m_play.known = true;
+    m_play.generation = generation;
+    m_play.on = on && !path.empty();
+    m_play.loop = loop;
+    m_play.recording.reset();
+    if (!m_play.on)
+        return;
+    auto recording = std::make_unique<PlayRecording>();
+    std::string error;
+    if (loadPlayRecording(path, recording.get(), &error))
+        m_play.recording = std::move(recording);
+    else
+        std::fprintf(stderr, "libVantorix (virtual board): cannot play: %s\n", error.c_str());
 }
 
 std::size_t Board::takeInjected(std::uint8_t *buffer, std::size_t room)

@@ -1,5 +1,6 @@
 #include "sim/SimCommands.h"
 
+#include "sim/Playback.h"
 #include "sim/SimPlatform.h"
 
 #include <cerrno>
@@ -64,6 +65,41 @@ const char *faultText(std::int32_t remaining, std::string *buffer)
     return buffer->c_str();
 }
 
+void printPlay(const Play &play, std::ostream &out)
+{
+    // A consistent path and flags, or none while a tool writes them.
+    std::string path;
+    bool on = false;
+    bool loop = false;
+    std::uint32_t generation = 0;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::uint32_t seq = play.seq.load(std::memory_order_acquire);
+        generation = play.generation.load(std::memory_order_acquire);
+        path.assign(play.path, strnlen(play.path, kPlayPathSize));
+        on = play.on.load() != 0;
+        loop = play.loop.load() != 0;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((seq & 1u) == 0 && play.seq.load(std::memory_order_relaxed) == seq)
+            break;
+    }
+    if (!on) {
+        out << "playing=off\n";
+        return;
+    }
+    out << "playing=" << path << '\n' << "play_loop=" << (loop ? "on" : "off") << '\n';
+    if (play.cursorGeneration.load(std::memory_order_acquire) != generation) {
+        // No program has read the board since: the play begins at its first read.
+        out << "play_state=waiting\n";
+        return;
+    }
+    static const char *phases[] = {"waiting", "playing", "ended", "failed"};
+    const std::uint32_t phase = play.phase.load();
+    out << "play_state=" << (phase < 4 ? phases[phase] : "?") << '\n';
+    out << "play_position=" << play.cursorRead.load() << '/' << play.reads.load() << '\n';
+    out << "play_pass=" << play.pass.load() + 1 << '\n';
+    out << "play_bytes_out=" << play.bytesOut.load() << '\n';
+}
+
 void printStatus(const State &state, const std::string &statePath, std::ostream &out)
 {
     std::vector<DeviceSpec> devices;
@@ -122,6 +158,7 @@ void printStatus(const State &state, const std::string &statePath, std::ostream 
         std::string buffer;
         out << "fault." << names[i] << '=' << faultText(state.faults[i].load(), &buffer) << '\n';
     }
+    printPlay(state.play, out);
 }
 
 int usageError(std::ostream &err, const std::string &message)
@@ -138,7 +175,8 @@ void printUsage(std::ostream &out)
            "Changes the virtual Vantorix board while programs use it.\n"
            "\n"
            "  status                        what the board is and what it saw (key=value lines)\n"
-           "  reset                         one plugged \"Vantorix\" device, defaults, counters zero\n"
+           "  reset                         one plugged \"Vantorix\" device, defaults, counters zero,\n"
+           "                                no play\n"
            "  plug [INDEX|all]              plug a listed device (default: all)\n"
            "  unplug [INDEX|all]            unplug a listed device (default: all)\n"
            "  devices [NAME:INSTANCE:SERIAL ...]\n"
@@ -154,6 +192,12 @@ void printUsage(std::ostream &out)
            "                                the next N such calls fail (default 1)\n"
            "  clock real|manual             time of the firmware's schedule\n"
            "  clock advance MS              move the manual clock on\n"
+           "  play FILE [--loop]            the firmware sends a recording's bytes in place of its own\n"
+           "                                lines, each read's at its recorded time from the first read\n"
+           "                                with debug output on; --loop: again at every end. Only the\n"
+           "                                bytes: the recording's events (unplug, ...) are not replayed\n"
+           "  play stop                     stop playing; the firmware's own lines go on (a file named\n"
+           "                                stop: ./stop)\n"
            "  path                          print the state file's path\n"
            "\n"
 #ifdef _WIN32
@@ -333,6 +377,31 @@ int runCommand(State &state, const std::string &statePath, const std::vector<std
         if (state.manualClock.load() == 0)
             return usageError(err, "the clock is real: clock manual first");
         advanceClock(state, ms);
+        return 0;
+    }
+    if (command == "play" && extra == 1 && args[1] == "stop") {
+        stopPlay(state);
+        return 0;
+    }
+    if (command == "play" && (extra == 1 || (extra == 2 && args[2] == "--loop"))) {
+        const std::string path = absolutePlayPath(args[1]);
+        if (path.size() >= static_cast<std::size_t>(kPlayPathSize)) {
+            err << "vantorix-sim: the path " << path << " is longer than the board keeps (" << kPlayPathSize - 1
+                << " bytes)\n";
+            return 1;
+        }
+        PlayRecording recording;
+        std::string error;
+        if (!loadPlayRecording(path, &recording, &error)) {
+            err << "vantorix-sim: " << error << '\n';
+            return 1;
+        }
+        startPlay(state, path, extra == 2);
+        out << "playing " << path << ": " << recording.reads.size() << " reads, " << recording.bytes.size()
+            << " bytes, " << std::fixed << std::setprecision(3) << recording.durationUs / 1e6 << " s";
+        if (recording.problems > 0)
+            out << " (" << recording.problems << " damaged or skipped parts passed over)";
+        out << '\n';
         return 0;
     }
     return usageError(err, "unknown command or wrong arguments: " + command);

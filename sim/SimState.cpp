@@ -33,6 +33,9 @@ public:
         // next list is written.
         if (std::uint32_t seq = m_state.listSeq.load(); (seq & 1u) != 0)
             m_state.listSeq.compare_exchange_strong(seq, seq + 1);
+        // The same for a play whose writer died: its next one is read.
+        if (std::uint32_t seq = m_state.play.seq.load(); (seq & 1u) != 0)
+            m_state.play.seq.compare_exchange_strong(seq, seq + 1);
     }
     ~WriterLock() { m_state.writerLock.store(0, std::memory_order_release); }
     WriterLock(const WriterLock &) = delete;
@@ -75,6 +78,19 @@ void writeDeviceList(State &state, const std::vector<DeviceSpec> &devices)
     // A new list is a new set of plugs: every handle of the old one is dead.
     for (std::size_t i = 0; i < kMaxDevices; ++i)
         replug(state.devices[i], i < count && devices[i].present);
+}
+
+void writePlay(State &state, const std::string &path, bool loop)
+{
+    Play &play = state.play;
+    play.seq.fetch_add(1, std::memory_order_acq_rel);
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memset(play.path, 0, sizeof play.path);
+    std::memcpy(play.path, path.data(), std::min<std::size_t>(path.size(), kPlayPathSize - 1));
+    play.on.store(path.empty() ? 0 : 1, std::memory_order_relaxed);
+    play.loop.store(loop ? 1 : 0, std::memory_order_relaxed);
+    play.seq.fetch_add(1, std::memory_order_release);
+    play.generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void clearCounters(State &state)
@@ -237,6 +253,8 @@ void resetBoard(State &state)
     state.fullRatePos.store(0);
     state.manualClock.store(0);
     state.injectTail.store(state.injectHead.load());
+    if (state.play.on.load() != 0)
+        writePlay(state, {}, false);
     writeDeviceList(state, {defaultDevice()});
 }
 
@@ -304,6 +322,21 @@ void setManualClock(State &state, bool manual)
 void advanceClock(State &state, std::int64_t ms)
 {
     state.manualNs.fetch_add(ms * 1000000, std::memory_order_acq_rel);
+}
+
+bool startPlay(State &state, const std::string &path, bool loop)
+{
+    if (path.empty() || path.size() >= static_cast<std::size_t>(kPlayPathSize) || path.find('\0') != std::string::npos)
+        return false;
+    WriterLock lock(state);
+    writePlay(state, path, loop);
+    return true;
+}
+
+void stopPlay(State &state)
+{
+    WriterLock lock(state);
+    writePlay(state, {}, false);
 }
 
 } // namespace vsim

@@ -16,7 +16,7 @@ namespace vsim {
 
 constexpr std::uint32_t kMagic = 0x53585456;   // "VTXS"
 constexpr std::uint32_t kInitialising = 0x49585456;
-constexpr std::uint32_t kLayoutVersion = 2;
+constexpr std::uint32_t kLayoutVersion = 3;
 constexpr int kMaxDevices = 255;
 constexpr int kNameSize = 64;                   // symbolic name with its terminator
 constexpr int kSerialSize = 9;
@@ -24,6 +24,7 @@ constexpr int kMaxHandles = 64;
 constexpr std::size_t kInjectCapacity = 1u << 16;
 constexpr int kPropertyLogSize = 16;
 constexpr std::uint32_t kDefaultRateMilli = 3000; // three firmware lines a second
+constexpr int kPlayPathSize = 4096;             // a recording's absolute path with its terminator
 
 enum class Fault : int { Open, Close, Detect, Read };
 constexpr int kFaultKinds = 4;
@@ -47,6 +48,33 @@ struct Device {
     std::atomic<std::uint32_t> cursorOffset; // bytes of it already handed out
     std::atomic<std::uint32_t> readerBusy;
     std::atomic<std::uint64_t> linesLost;    // dropped because nobody read them
+};
+
+// Where a played recording stands, as the board reports it.
+enum class PlayPhase : std::uint32_t { Waiting, Playing, Ended, Failed };
+
+// A recording the board plays (vantorix-sim play): its reads' bytes go out at
+// their recorded pace in place of the firmware's lines.
+struct Play {
+    // Set by the control side under the writer lock: the path and the loop
+    // flag while seq is odd, then generation bumped (every play and stop).
+    std::atomic<std::uint32_t> seq;
+    std::atomic<std::uint32_t> generation;
+    std::atomic<std::uint32_t> on;           // a recording is to be played
+    std::atomic<std::uint32_t> loop;
+    char path[kPlayPathSize];                // UTF-8, absolute
+
+    // Run by the library side, under busy: where the play is, shared by every
+    // program that reads the board, as the firmware's cursor is.
+    std::atomic<std::uint32_t> busy;
+    std::atomic<std::uint32_t> cursorGeneration; // the play the fields below belong to
+    std::atomic<std::uint32_t> phase;            // a PlayPhase
+    std::atomic<std::int64_t> passStartNs;       // when the current pass began
+    std::atomic<std::uint64_t> pass;             // passes begun again (--loop)
+    std::atomic<std::uint64_t> cursorRead;       // next recorded read to hand out
+    std::atomic<std::uint32_t> cursorOffset;     // bytes of it already handed out
+    std::atomic<std::uint64_t> reads;            // recorded reads, as the board loaded them
+    std::atomic<std::uint64_t> bytesOut;         // played bytes handed out, every pass
 };
 
 struct HandleSlot {
@@ -102,6 +130,7 @@ struct State {
     std::atomic<std::uint64_t> injectTail;
     std::uint8_t inject[kInjectCapacity];
     Device devices[kMaxDevices];
+    Play play;
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free,
@@ -154,6 +183,10 @@ void setRateMilli(State &state, std::uint32_t rateMilli);
 void setFullRate(State &state, bool on);
 void setManualClock(State &state, bool manual);
 void advanceClock(State &state, std::int64_t ms);
+// Plays the recording at path (absolute, UTF-8; false when it does not fit
+// the state), from its start, again at every end when loop is set.
+bool startPlay(State &state, const std::string &path, bool loop);
+void stopPlay(State &state);
 DeviceSpec defaultDevice();
 
 } // namespace vsim
