@@ -25,7 +25,7 @@ void CliOutput::stamp(std::string &out, const LineTime &time)
 {
     if (m_o.timestamps == TimestampForm::None)
         return;
-    out += formatTimestamp(m_o.timestamps, time, m_previous);
+    appendTimestamp(out, m_o.timestamps, time, m_previous);
     out += ' ';
 }
 

@@ -544,6 +544,7 @@ private:
     CliOutput m_output{m_o, m_out, m_journal.get()};
     TokenTable m_table = m_files.tokens ? *m_files.tokens : TokenTable::builtin();
     RecordingSession m_session;
+    bool m_sessionBegan = false;
     bool m_stdoutHasReader = false;
     int m_failed = 0;
 };
@@ -572,7 +573,10 @@ int Replayer::run()
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = m_o.timeout ? start + *m_o.timeout : Clock::time_point::max();
     std::optional<int> exit;
-    RecordTimeUs sessionTime = 0;
+    // Output is handed over in pieces of this size when the replay goes as
+    // fast as it can; at the recorded pace, record by record.
+    constexpr std::size_t kHandOver = 64 * 1024;
+    Clock::time_point paceStart = start;
     while (!exit) {
         if (const int signal = stopSignal()) {
             status("stopped by " + signalName(signal));
@@ -583,12 +587,13 @@ int Replayer::run()
             break;
         if (m_o.speed > 0.0) {
             // The recorded pace, scaled: each record's output goes out at its
-            // time. Times count from each session's start.
-            if (player.time() < sessionTime)
-                sessionTime = 0;
-            sessionTime = player.time();
-            const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double, std::micro>(double(sessionTime) / m_o.speed));
+            // time, counted from its session's start.
+            if (m_sessionBegan) {
+                m_sessionBegan = false;
+                paceStart = Clock::now();
+            }
+            const auto due = paceStart + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double, std::micro>(double(player.time()) / m_o.speed));
             if (due > Clock::now() && stopSignal() == 0)
                 sleepUntil(std::min(due, deadline));
         }
@@ -596,7 +601,8 @@ int Replayer::run()
             exit = *m_output.ended();
         else if (Clock::now() >= deadline)
             exit = m_o.until ? kExitTimeout : kExitDone;
-        if (!flushOutput() && !exit)
+        if ((m_o.speed > 0.0 || m_out.pending() >= kHandOver)
+            && !flushOutput() && !exit)
             exit = kExitDone;
     }
     if (!exit && m_o.until) {
@@ -617,7 +623,8 @@ bool Replayer::flushOutput()
     const bool wasClosed = m_out.stdoutClosed();
     if (m_stdoutHasReader && !wasClosed && m_out.text().empty() && readerGone(1))
         m_out.stdoutReaderGone();
-    m_out.flush();
+    // No board waits: the replay goes at the reader's pace and drops nothing.
+    m_out.waitForRoom();
     for (const std::string &notice : m_out.takeNotices())
         writeStderr(notice);
     if (!m_out.failure().empty() && m_failed == 0) {
@@ -635,6 +642,7 @@ bool Replayer::flushOutput()
 void Replayer::sessionStarted(const RecordingSession &session)
 {
     m_session = session;
+    m_sessionBegan = true;
     m_output.setEnding(false);
     m_output.setDevice(session.deviceName + std::to_string(session.instance), session.serial);
     if (!session.tokenTable.empty() && session.tokenTable != m_table.identity())

@@ -114,6 +114,16 @@ public:
             m_idle.wait_for(lock, std::chrono::milliseconds(10));
     }
 
+    // Waits until no more than bytes wait, the output has closed or failed,
+    // or a stop signal comes.
+    void waitBelow(std::size_t bytes)
+    {
+        std::unique_lock lock(m_mutex);
+        const unsigned long signalsBefore = stopSignalCount();
+        while (m_pending > bytes && m_state == State::Open && stopSignalCount() == signalsBefore)
+            m_idle.wait_for(lock, std::chrono::milliseconds(10));
+    }
+
     // Ends the thread: at once when it is idle, else it is asked to give up
     // its write; after patience it is left behind. Returns the lines and
     // bytes it had not written.
@@ -332,6 +342,15 @@ void OutputWriter::finish(std::chrono::milliseconds patience)
                                 + queue->name() + ": it took nothing more");
     }
     collectState();
+}
+
+void OutputWriter::waitForRoom()
+{
+    flush();
+    for (const auto &queue : {m_stdout, m_file}) {
+        if (queue)
+            queue->waitBelow(m_queueLimit / 2);
+    }
 }
 
 std::vector<std::string> OutputWriter::takeNotices()

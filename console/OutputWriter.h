@@ -41,9 +41,15 @@ public:
         m_fileSeparate = true;
         return m_newFile;
     }
+    // Text not yet handed over, in bytes.
+    std::size_t pending() const { return m_new.size() + m_newFile.size(); }
 
     // Hands the pending text to each output's queue; never waits for a writer.
     void flush();
+    // For a run with no board to keep up with (a replay): hands the pending
+    // text over, then waits while an output's queue is more than half full,
+    // so that nothing is dropped. A stop signal ends the wait.
+    void waitForRoom();
     // At the end: hands over what is pending, then waits until both outputs
     // have written everything, at most patience and only until a stop signal
     // comes; what is left then is given up and named in notices().

@@ -103,7 +103,7 @@ void appendJsonLine(std::string &out, const LineTime &time, std::string_view kin
                     std::string_view device, std::string_view serial)
 {
     out += "{\"time\":\"";
-    out += formatTimestamp(TimestampForm::Iso, time);
+    appendTimestamp(out, TimestampForm::Iso, time);
     out += "\",\"kind\":\"";
     out += kind;
     out += "\",\"text\":";

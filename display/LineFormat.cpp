@@ -113,20 +113,56 @@ bool brokenDown(long long seconds, const std::optional<long> &fixedOffset, std::
     return true;
 }
 
-std::string isoStamp(const LineTime &time)
+// The digits of value, at least width of them, appended.
+void appendDigits(std::string &out, long value, int width)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 20);
+    while (n < width)
+        digits[n++] = '0';
+    while (n > 0)
+        out += digits[--n];
+}
+
+// 2026-12-16T03:04:05.123+01:00, written digit by digit: lines come fast.
+void appendIsoStamp(std::string &out, const LineTime &time)
 {
     const Split s = split(wallMillis(time));
     std::tm tm{};
     long offset = 0;
-    if (!brokenDown(s.seconds, time.utcOffsetSeconds, &tm, &offset))
-        return "0000-00-00T00:00:00.000+00:00";
-    const char sign = offset < 0 ? '-' : '+';
+    if (!brokenDown(s.seconds, time.utcOffsetSeconds, &tm, &offset)) {
+        out += "0000-00-00T00:00:00.000+00:00";
+        return;
+    }
     const long minutes = (offset < 0 ? -offset : offset) / 60;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, s.millis, sign, minutes / 60,
-                  minutes % 60);
-    return buffer;
+    appendDigits(out, tm.tm_year + 1900L, 4);
+    out += '-';
+    appendDigits(out, tm.tm_mon + 1L, 2);
+    out += '-';
+    appendDigits(out, tm.tm_mday, 2);
+    out += 'T';
+    appendDigits(out, tm.tm_hour, 2);
+    out += ':';
+    appendDigits(out, tm.tm_min, 2);
+    out += ':';
+    appendDigits(out, tm.tm_sec, 2);
+    out += '.';
+    appendDigits(out, s.millis, 3);
+    out += offset < 0 ? '-' : '+';
+    appendDigits(out, minutes / 60, 2);
+    out += ':';
+    appendDigits(out, minutes % 60, 2);
+}
+
+std::string isoStamp(const LineTime &time)
+{
+    std::string out;
+    appendIsoStamp(out, time);
+    return out;
 }
 
 std::string secondsStamp(long long ms)
@@ -162,6 +198,14 @@ std::optional<TimestampForm> timestampFormNamed(std::string_view name)
     return std::nullopt;
 }
 
+void appendTimestamp(std::string &out, TimestampForm form, const LineTime &time, std::chrono::steady_clock::duration previous)
+{
+    if (form == TimestampForm::Iso)
+        appendIsoStamp(out, time);
+    else
+        out += formatTimestamp(form, time, previous);
+}
+
 std::string formatTimestamp(TimestampForm form, const LineTime &time, std::chrono::steady_clock::duration previous)
 {
     switch (form) {
@@ -187,7 +231,7 @@ std::string formatTimestamp(TimestampForm form, const LineTime &time, std::chron
 void appendFormattedLine(std::string &out, std::string_view line, TimestampForm form, const LineTime &time)
 {
     if (form != TimestampForm::None) {
-        out += formatTimestamp(form, time);
+        appendTimestamp(out, form, time);
         out += ' ';
     }
     appendControlPictures(out, line);

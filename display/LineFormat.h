@@ -63,6 +63,8 @@ std::optional<TimestampForm> timestampFormNamed(std::string_view name);
 // so a stamp never names a time after the line completed. Delta counts from
 // previous (the previous line's time; the run's start for the first line).
 std::string formatTimestamp(TimestampForm form, const LineTime &time, std::chrono::steady_clock::duration previous = {});
+void appendTimestamp(std::string &out, TimestampForm form, const LineTime &time,
+                     std::chrono::steady_clock::duration previous = {});
 
 // One output line: the timestamp and a space (unless form is None), the line
 // with its control characters shown as control pictures (display/ControlPictures.h),

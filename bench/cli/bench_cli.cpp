@@ -13,6 +13,12 @@
 // the end.
 //
 //   build/bin/bench_cli --stall [SECONDS]
+//
+// Arguments after "--" go to glintwatch-cli as well, to measure what an
+// option costs (--record FILE, --color always --rules FILE, ...); the colours'
+// escape sequences are taken out of stdout before the lines are checked.
+//
+//   build/bin/bench_cli 30 -- --record /tmp/run.gwrec
 #include "bench/cli/FullRateCheck.h"
 #include "sim/SimState.h"
 
@@ -171,8 +177,34 @@ int stalled(double seconds, vsim::State *board)
 
 } // namespace
 
+// stdout without the terminal's SGR sequences (ESC [ ... m).
+std::string withoutColours(const std::string &text)
+{
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            const std::size_t end = text.find('m', i);
+            if (end != std::string::npos) {
+                i = end;
+                continue;
+            }
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
 int main(int argc, char **argv)
 {
+    std::vector<std::string> passed;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            passed.assign(argv + i + 1, argv + argc);
+            argc = i;
+            break;
+        }
+    }
     const bool stall = argc > 1 && std::string(argv[1]) == "--stall";
     if (stall) {
         --argc;
@@ -220,10 +252,13 @@ int main(int argc, char **argv)
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     char program[] = GLINTWATCH_CLI;
     char stats[] = "--stats";
-    char *args[] = {program, stats, nullptr};
+    std::vector<char *> args{program, stats};
+    for (std::string &arg : passed)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
     pid_t pid = -1;
     const auto spawned = Clock::now();
-    if (const int rc = posix_spawn(&pid, program, &actions, nullptr, args, environ); rc != 0) {
+    if (const int rc = posix_spawn(&pid, program, &actions, nullptr, args.data(), environ); rc != 0) {
         std::fprintf(stderr, "bench_cli: cannot start %s: %s\n", program, std::strerror(rc));
         return 1;
     }
@@ -280,7 +315,7 @@ int main(int argc, char **argv)
     }
 
     const std::uint64_t handedOut = board->stats.bytesOut.load();
-    const fullrate::Account check = fullrate::account(handedOut, stdoutText);
+    const fullrate::Account check = fullrate::account(handedOut, withoutColours(stdoutText));
     const std::vector<std::string> &got = check.got;
     const long long lost = check.lost;
     const long long extra = check.extra;
@@ -293,7 +328,10 @@ int main(int argc, char **argv)
         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     const double rssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
 
-    std::printf("glintwatch-cli at the full rate on the virtual board, %.1f s measured\n", span);
+    std::string options;
+    for (const std::string &arg : passed)
+        options += " " + arg;
+    std::printf("glintwatch-cli%s at the full rate on the virtual board, %.1f s measured\n", options.c_str(), span);
     std::printf("  ticks a second           %9.2f   (goal >= %.0f; --stats: %s late over 2 ms, worst %.2f ms)\n",
                 ticksPerSecond, kTickGoal, std::to_string(static_cast<long long>(fullrate::statsField(stderrText, "late_ticks"))).c_str(),
                 fullrate::statsField(stderrText, "max_late_ms"));
