@@ -142,7 +142,7 @@ void HistoryView::rebuild()
 
 void HistoryView::beginJob(TextMatcher filter)
 {
-    m_job.emplace();
+    m_job.emplace(FilterJob{});
     m_job->filter = std::move(filter);
     m_job->next = m_store.firstNumber();
 }
