@@ -43,6 +43,7 @@
 // ends with more allocations than frees a second time, to look for leaks.
 
 #include "capture/DebugDecoder.h"
+#include "device/VantorixApi.h"
 #include "display/DebugWindow.h"
 #include "display/DebugWindowView.h"
 
@@ -284,7 +285,9 @@ struct Harness {
         std::uint8_t *buffer = m_block.get() + kBufferAt;
         ASAN_UNPOISON_MEMORY_REGION(buffer, bytes.size());
         std::copy(bytes.begin(), bytes.end(), buffer);
-        decoder.DecodeDebugData(buffer, count);
+        // The count as the core takes it from the library: the binding keeps
+        // it within the 128 bytes asked for.
+        decoder.DecodeDebugData(buffer, clampReadCount(count, kMaxDebugRead));
         reference::decode(*model, buffer, count);
         ASAN_POISON_MEMORY_REGION(buffer, bytes.size());
     }
