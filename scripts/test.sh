@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds Glintwatch and runs every test, in stages:
 #   1. the fuzzers for a bounded time: the decoder for GLINTWATCH_FUZZ_SECONDS
-#      (60), the token table reader for a third of that;
+#      (60), the token table reader for a third of that, the highlight rules
+#      for 15 s, the recording reader for half of it;
 #   2. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the whole suite built RelWithDebInfo, the unplug/replug soak included;
 #   4. Windows: the core, glintwatch-cli and the virtual board cross-built with
 #      MinGW-w64, and the headless viewer's end-to-end cases under Wine;
 #   5. the Debian package: built with CPack and checked (lintian, desktop
-#      entry, AppStream data, contents, and its programs run from an unpacked
-#      root).
+#      entry, AppStream data, contents, the systemd unit, and its programs run
+#      from an unpacked root).
 # Exits non-zero on any failure; the last line sums up the stages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,7 @@ export QT_QPA_PLATFORM=offscreen
 start=$SECONDS
 stage() { echo; echo "== $* ($((SECONDS - start)) s)"; }
 
-stage "Fuzzing the debug stream decoder and window, and the token table reader"
+stage "Fuzzing the debug stream decoder and window and the readers of our own files"
 scripts/fuzz.sh "${GLINTWATCH_FUZZ_SECONDS:-60}"
 
 stage "Test suite with AddressSanitizer and UndefinedBehaviorSanitizer"
