@@ -137,6 +137,58 @@ struct RunFiles {
     }
 };
 
+// Opens --output, if given; the exit status when the run cannot go on.
+std::optional<int> openOutputFile(const CliOptions &o, OutputWriter &out)
+{
+    std::string error;
+    if (!o.outputPath || out.openFile(*o.outputPath, &error))
+        return std::nullopt;
+    // Opening a FIFO waits for its reader; a signal ends the wait.
+    if (const int signal = stopSignal()) {
+        if (!o.quiet)
+            writeStderr("stopped by " + signalName(signal));
+        return kExitDone;
+    }
+    writeStderr(error);
+    return kExitFailure;
+}
+
+// What handing the output over found for the first time: an output that
+// could not be written (said on stderr), a stdout whose reader has gone.
+struct HandOver {
+    bool failed = false;
+    bool closed = false;
+};
+
+// Hands the output over (waiting for room when nothing waits for the run, as
+// in a replay) and says on stderr what the outputs have to say.
+HandOver handOver(OutputWriter &out, bool stdoutHasReader, bool waitForRoom, bool quiet)
+{
+    const bool wasClosed = out.stdoutClosed();
+    const bool hadFailure = !out.failure().empty();
+    // A pipe whose reader has gone is noticed even when nothing is written
+    // (a write says so itself).
+    if (stdoutHasReader && !wasClosed && out.text().empty() && readerGone(1))
+        out.stdoutReaderGone();
+    if (waitForRoom)
+        out.waitForRoom();
+    else
+        out.flush();
+    for (const std::string &notice : out.takeNotices())
+        writeStderr(notice);
+    HandOver found;
+    if (!hadFailure && !out.failure().empty()) {
+        writeStderr(out.failure());
+        found.failed = true;
+    }
+    if (out.stdoutClosed() && !wasClosed) {
+        if (!quiet)
+            writeStderr("stdout was closed");
+        found.closed = true;
+    }
+    return found;
+}
+
 std::string tableNote(const TokenTable &table)
 {
     return "token table " + table.identity();
@@ -220,18 +272,8 @@ int Runner::run()
     if (m_o.list)
         return list();
 
-    if (m_o.outputPath) {
-        std::string error;
-        if (!m_out.openFile(*m_o.outputPath, &error)) {
-            // Opening a FIFO waits for its reader; a signal ends the wait.
-            if (const int signal = stopSignal()) {
-                status("stopped by " + signalName(signal));
-                return kExitDone;
-            }
-            writeStderr(error);
-            return kExitFailure;
-        }
-    }
+    if (const auto code = openOutputFile(m_o, m_out))
+        return *code;
     if (m_o.recordPath) {
         std::string error;
         if (!m_recordingWriter.openFile(*m_o.recordPath, &error)) {
@@ -326,26 +368,13 @@ void Runner::loop()
 
 void Runner::flushOutput()
 {
-    const bool wasClosed = m_out.stdoutClosed();
-    const bool hadFailure = !m_out.failure().empty();
-    // A pipe whose reader has gone is noticed even when nothing is written
-    // (a write says so itself).
-    if (m_stdoutHasReader && !wasClosed && m_out.text().empty() && readerGone(1))
-        m_out.stdoutReaderGone();
-    m_out.flush();
-    for (const std::string &notice : m_out.takeNotices())
-        writeStderr(notice);
-    if (!hadFailure && !m_out.failure().empty()) {
-        writeStderr(m_out.failure());
-        // Output that could not be written fails the run, even one that a
-        // match or a signal was ending.
-        if (m_exit.value_or(kExitDone) == kExitDone)
-            m_exit = kExitFailure;
-    }
-    if (m_out.stdoutClosed() && !wasClosed) {
-        status("stdout was closed");
+    const HandOver found = handOver(m_out, m_stdoutHasReader, false, m_o.quiet);
+    // Output that could not be written fails the run, even one that a match
+    // or a signal was ending.
+    if (found.failed && m_exit.value_or(kExitDone) == kExitDone)
+        m_exit = kExitFailure;
+    if (found.closed)
         end(kExitDone);
-    }
 }
 
 std::string Runner::waitText() const
@@ -546,7 +575,7 @@ private:
     RecordingSession m_session;
     bool m_sessionBegan = false;
     bool m_stdoutHasReader = false;
-    int m_failed = 0;
+    bool m_failed = false;
 };
 
 int Replayer::run()
@@ -557,14 +586,8 @@ int Replayer::run()
         writeStderr(error);
         return kExitFailure;
     }
-    if (m_o.outputPath && !m_out.openFile(*m_o.outputPath, &error)) {
-        if (const int signal = stopSignal()) {
-            status("stopped by " + signalName(signal));
-            return kExitDone;
-        }
-        writeStderr(error);
-        return kExitFailure;
-    }
+    if (const auto code = openOutputFile(m_o, m_out))
+        return *code;
     m_stdoutHasReader = hasReader(1);
     if (m_files.colour)
         m_output.setColourRules(&m_files.rules);
@@ -613,30 +636,18 @@ int Replayer::run()
     flushOutput();
     if (m_journal)
         m_journal->finish(kFinalWrite);
-    if (m_failed != 0)
+    if (m_failed)
         return kExitFailure;
     return exit.value_or(kExitDone);
 }
 
 bool Replayer::flushOutput()
 {
-    const bool wasClosed = m_out.stdoutClosed();
-    if (m_stdoutHasReader && !wasClosed && m_out.text().empty() && readerGone(1))
-        m_out.stdoutReaderGone();
     // No board waits: the replay goes at the reader's pace and drops nothing.
-    m_out.waitForRoom();
-    for (const std::string &notice : m_out.takeNotices())
-        writeStderr(notice);
-    if (!m_out.failure().empty() && m_failed == 0) {
-        writeStderr(m_out.failure());
-        m_failed = 1;
-        return false;
-    }
-    if (m_out.stdoutClosed() && !wasClosed) {
-        status("stdout was closed");
-        return false;
-    }
-    return true;
+    const HandOver found = handOver(m_out, m_stdoutHasReader, true, m_o.quiet);
+    if (found.failed)
+        m_failed = true;
+    return !found.failed && !found.closed;
 }
 
 void Replayer::sessionStarted(const RecordingSession &session)
