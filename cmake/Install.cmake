@@ -5,14 +5,15 @@
 #                                 a folder the system loader never searches, so
 #                                 the programs use it only when asked for
 #                                 (GLINTWATCH_VIRTUAL_BOARD=1, device/VantorixBinding)
-#   share/applications/           glintwatch.desktop
+#   share/applications/           glintwatch.desktop (opens recordings: %F)
+#   share/mime/packages/          glintwatch.xml: the recordings' MIME type
 #   share/icons/hicolor/          the icon: scalable SVG and PNGs rendered at build time
 #   share/metainfo/               the AppStream component
-#   share/man/man1/               glintwatch(1), glintwatch-cli(1) (from its --help)
-#   share/doc/glintwatch/         copyright
+#   share/man/man1/               glintwatch(1), glintwatch-cli(1) (options from its --help)
+#   share/doc/glintwatch/         copyright, docs/*.md (formats, architecture)
 #
 # Tools used at build time when found: rsvg-convert (librsvg2-bin) for the
-# PNG icons, help2man for glintwatch-cli(1), gzip for the manual pages. With
+# PNG icons, awk for glintwatch-cli(1), gzip for the manual pages. With
 # GLINTWATCH_PACKAGING on, a missing tool stops the configuration instead of
 # leaving its files out.
 if(NOT UNIX OR APPLE)
@@ -50,6 +51,14 @@ function(_glintwatch_need_tool variable name package)
 endfunction()
 _glintwatch_need_tool(GLINTWATCH_GZIP gzip gzip "the manual pages are")
 
+# Where the manual pages point for the documents and the unit.
+set(GLINTWATCH_DOCDIR ${CMAKE_INSTALL_FULL_DOCDIR})
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(GLINTWATCH_UNITDIR /lib/systemd/system)
+else()
+    set(GLINTWATCH_UNITDIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+endif()
+
 set(_gen ${CMAKE_BINARY_DIR}/install-files)
 set(_packaging ${CMAKE_SOURCE_DIR}/packaging)
 set(_generated)
@@ -72,6 +81,10 @@ if(TARGET glintwatch)
     install(TARGETS glintwatch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
     install(FILES ${_packaging}/glintwatch.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    # The shared-mime-info database learns the recordings' type from this
+    # file (a dpkg trigger of shared-mime-info runs update-mime-database).
+    install(FILES ${_packaging}/glintwatch-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+        RENAME glintwatch.xml)
 
     set(GLINTWATCH_METAINFO_CLI "")
     if(TARGET glintwatch-cli)
@@ -112,21 +125,18 @@ endif()
 if(TARGET glintwatch-cli)
     install(TARGETS glintwatch-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-    # glintwatch-cli(1) is made from the program's own --help, so the options
-    # in the page and in the program cannot differ; the sections --help does
-    # not have come from the include file.
-    _glintwatch_need_tool(GLINTWATCH_HELP2MAN help2man help2man "glintwatch-cli(1) is")
-    if(GLINTWATCH_HELP2MAN)
-        configure_file(${_packaging}/glintwatch-cli.h2m.in ${_gen}/glintwatch-cli.h2m @ONLY)
+    # glintwatch-cli(1): written by hand, with its OPTIONS and EXIT STATUS
+    # taken from the program's own --help at build time, so that the page
+    # and the program cannot differ in them.
+    _glintwatch_need_tool(GLINTWATCH_AWK awk mawk "glintwatch-cli(1) is")
+    if(GLINTWATCH_AWK)
+        configure_file(${_packaging}/glintwatch-cli.1.in ${_gen}/glintwatch-cli.1.in @ONLY)
         add_custom_command(OUTPUT ${_gen}/glintwatch-cli.1
             COMMAND ${CMAKE_COMMAND} -E env --unset=GLINTWATCH_VIRTUAL_BOARD
-                    ${GLINTWATCH_HELP2MAN} --no-info --no-discard-stderr --section=1
-                    --version-string=${PROJECT_VERSION}
-                    "--name=watch the debug output of a Vantorix board in a terminal"
-                    --include=${_gen}/glintwatch-cli.h2m
-                    --output=${_gen}/glintwatch-cli.1
-                    $<TARGET_FILE:glintwatch-cli>
-            DEPENDS glintwatch-cli ${_gen}/glintwatch-cli.h2m
+                    $<TARGET_FILE:glintwatch-cli> --help > ${_gen}/glintwatch-cli.help
+            COMMAND ${GLINTWATCH_AWK} -f ${_packaging}/cli-manpage.awk
+                    ${_gen}/glintwatch-cli.help ${_gen}/glintwatch-cli.1.in > ${_gen}/glintwatch-cli.1
+            DEPENDS glintwatch-cli ${_gen}/glintwatch-cli.1.in ${_packaging}/cli-manpage.awk
             VERBATIM)
         _glintwatch_compress_man(glintwatch-cli.1)
     endif()
@@ -136,12 +146,7 @@ endif()
 # lines to the journal. Debian's system units live in /lib/systemd/system.
 if(TARGET glintwatch-cli AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     configure_file(${_packaging}/glintwatch-cli@.service.in ${_gen}/glintwatch-cli@.service @ONLY)
-    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-        set(GLINTWATCH_INSTALL_UNITDIR /lib/systemd/system)
-    else()
-        set(GLINTWATCH_INSTALL_UNITDIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
-    endif()
-    install(FILES ${_gen}/glintwatch-cli@.service DESTINATION ${GLINTWATCH_INSTALL_UNITDIR})
+    install(FILES ${_gen}/glintwatch-cli@.service DESTINATION ${GLINTWATCH_UNITDIR})
 endif()
 
 if(TARGET Vantorix AND TARGET vantorix-sim)
@@ -150,6 +155,10 @@ if(TARGET Vantorix AND TARGET vantorix-sim)
 endif()
 
 install(FILES ${_packaging}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documents of the formats and of how the program is built, which the
+# manual pages and --help point to.
+file(GLOB _docs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(_generated)
     add_custom_target(glintwatch_install_files ALL DEPENDS ${_generated})

@@ -183,7 +183,15 @@ constexpr std::string_view kDetails =
     "  glintwatch-cli --until 'version 1\\.4' --timeout 10 --no-wait\n"
     "  glintwatch-cli --hex -n 1\n"
     "  glintwatch-cli --record run.gwrec -t\n"
-    "  glintwatch-cli --replay run.gwrec --format json\n";
+    "  glintwatch-cli --replay run.gwrec --format json\n"
+    "\n"
+#if defined(_WIN32)
+    "More in the docs folder of the sources: the file formats, how it is built.\n";
+#else
+    "More in the manual page glintwatch-cli(1), and in /usr/share/doc/glintwatch/:\n"
+    "the file formats (recording-format.md, token-tables.md, highlight-rules.md)\n"
+    "and how the program is built (architecture.md).\n";
+#endif
 
 // Descriptions begin in this column.
 constexpr std::size_t kHelpColumn = 27;

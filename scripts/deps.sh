@@ -31,13 +31,16 @@ WINDOWS_DEPS=(
 
 # Building and checking the Debian package (scripts/package.sh): CPack's
 # dependency search (dpkg-shlibdeps, file), the PNG icons (rsvg-convert),
-# glintwatch-cli(1) from its --help (help2man), and the checkers.
+# and the checkers; the recordings' MIME type is checked with xmllint
+# (libxml2-utils), update-mime-database (shared-mime-info) and gio
+# (libglib2.0-bin).
 PACKAGE_DEPS=(
     cmake ninja-build
     dpkg-dev file gzip
-    librsvg2-bin help2man
+    librsvg2-bin
     lintian desktop-file-utils appstream
     man-db systemd
+    libxml2-utils shared-mime-info libglib2.0-bin
 )
 
 # The packages of the list given (default: DEPS) that are not installed.

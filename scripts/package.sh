@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Builds the Debian package of Glintwatch with CPack and checks it:
 #   - lintian reports no error (its warnings are shown);
-#   - the desktop entry and the AppStream data validate;
+#   - the desktop entry, the AppStream data and the MIME type's XML validate;
 #   - the package holds exactly the files it should, and its dependencies
 #     were worked out from the shared libraries;
-#   - the manual pages format cleanly, and glintwatch-cli(1) has every option
-#     of glintwatch-cli --help;
+#   - glintwatch-cli@.service verifies, and systemd-analyze security rates
+#     its sandbox at most 3.0;
+#   - the manual pages format without a warning, have the sections a manual
+#     page should, show their examples line for line as written (no
+#     hyphenation, no filling), glintwatch-cli(1) has every option of
+#     glintwatch-cli --help, and the documents they and --help name are in
+#     the package;
+#   - a recording made by the packaged glintwatch-cli is of the type
+#     application/x-glintwatch-recording, by its name and by its contents,
+#     in a MIME database built from the package's XML;
 #   - its contents, unpacked into a temporary root (nothing is installed on
 #     this machine), run: glintwatch-cli --list finds the private virtual
 #     board when GLINTWATCH_VIRTUAL_BOARD=1 asks for it, and gives the
@@ -82,6 +90,15 @@ if appstreamcli validate --no-net "$metainfo"; then pass "appstreamcli validate"
 # The component together with its desktop entry and icon, as a software
 # centre reads them from the installed tree.
 if appstreamcli validate-tree --no-net "$root"; then pass "appstreamcli validate-tree"; else fail "appstreamcli validate-tree"; fi
+mimexml=$root/usr/share/mime/packages/glintwatch.xml
+if xmllint --noout "$mimexml"; then pass "xmllint of the MIME type's XML"; else fail "xmllint of $mimexml"; fi
+# A file manager offers the program for recordings: it takes the files (%F,
+# nothing at all when started without one).
+if grep -qx 'MimeType=application/x-glintwatch-recording;' "$desktop" && grep -qx 'Exec=glintwatch %F' "$desktop"; then
+    pass "the desktop entry opens application/x-glintwatch-recording with %F"
+else
+    fail "the desktop entry lacks MimeType=application/x-glintwatch-recording; or Exec=glintwatch %F"
+fi
 
 echo "== Contents"
 cli_built=false
@@ -96,7 +113,11 @@ expected=(
     ./usr/share/man/man1/glintwatch.1.gz
     ./usr/share/doc/glintwatch/copyright
     ./usr/share/doc/glintwatch/changelog.Debian.gz
+    ./usr/share/mime/packages/glintwatch.xml
 )
+for doc in docs/*.md; do
+    expected+=("./usr/share/doc/glintwatch/$(basename "$doc")")
+done
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/glintwatch.png")
 done
@@ -136,12 +157,56 @@ if $cli_built; then
     else
         fail "systemd-analyze verify: $out"
     fi
+    # The sandbox's score: 0 is closed, 10 open; "OK" ends at 3.0 or so.
+    security=$(cd "$tmp" && SYSTEMD_LOG_LEVEL=warning systemd-analyze security --offline=true --no-pager "./glintwatch-cli@VT012345.service" 2>&1 || true)
+    score=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' <<<"$security")
+    if [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 3.0) }'; then
+        pass "glintwatch-cli@.service is sandboxed: $(grep 'Overall exposure' <<<"$security" | sed 's/.*: //')"
+    else
+        fail "systemd-analyze security rates glintwatch-cli@.service ${score:-(no score)}, above 3.0:"
+        grep -F '✗' <<<"$security" | sed 's/^/    /' >&2 || true
+    fi
+    # A failure a restart cannot mend ends the service; a crash is restarted
+    # a few times only.
+    if grep -qx 'RestartPreventExitStatus=1 2' "$unit" && grep -q '^StartLimitBurst=' "$unit" && grep -qx 'DynamicUser=yes' "$unit"; then
+        pass "glintwatch-cli@.service runs unprivileged and restarts only what a restart can mend"
+    else
+        fail "glintwatch-cli@.service lacks DynamicUser=yes, RestartPreventExitStatus=1 2 or a start limit"
+    fi
 fi
 
 echo "== Manual pages"
 for page in "$root"/usr/share/man/man1/*.1.gz; do
+    name=$(basename "$page" .1.gz)
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
-    if [ -z "$warnings" ]; then pass "$(basename "$page") formats cleanly"; else fail "$(basename "$page"): $warnings"; fi
+    if [ -z "$warnings" ]; then pass "$name(1) formats without a warning"; else fail "$name(1): $warnings"; fi
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null >"$tmp/$name.txt" || true
+    absent=$(for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES ENVIRONMENT 'EXIT STATUS' EXAMPLES 'SEE ALSO'; do
+        grep -qx "$section" "$tmp/$name.txt" || echo "$section"
+    done)
+    if [ -z "$absent" ]; then pass "$name(1) has every section"; else fail "$name(1) lacks the sections: $(echo $absent)"; fi
+    # No word is broken at a line's end: a hyphenated name or pattern cannot
+    # be copied.
+    if grep -q '‐' "$tmp/$name.txt"; then
+        fail "$name(1) hyphenates:"$'\n'"$(grep -B1 '‐' "$tmp/$name.txt")"
+    else
+        pass "$name(1) hyphenates no word"
+    fi
+    # Every line between .EX and .EE shows as written, on a line of its own,
+    # so that it can be copied into a shell.
+    zcat "$page" | sed -n '/^\.EX/,/^\.EE/{/^\./!p}' |
+        sed -e 's/\\-/-/g' -e 's/\\(aq/'"'"'/g' -e 's/\\e/\\/g' >"$tmp/$name.examples"
+    sed 's/^ *//' "$tmp/$name.txt" >"$tmp/$name.flat"
+    broken=$(while IFS= read -r line; do grep -qxF -- "$line" "$tmp/$name.flat" || echo "    $line"; done <"$tmp/$name.examples")
+    if [ -s "$tmp/$name.examples" ] && [ -z "$broken" ]; then
+        pass "$name(1) shows its $(wc -l <"$tmp/$name.examples") example lines as written"
+    else
+        fail "$name(1) breaks or lacks example lines:"$'\n'"$broken"
+    fi
+    # The documents the page points to are in the package.
+    missing=$(grep -oE '/usr/share/doc/glintwatch/[[:alnum:]_.-]*' "$tmp/$name.txt" | sed 's/\.$//' | sort -u |
+        while read -r doc; do [ -e "$root$doc" ] || echo "$doc"; done)
+    if [ -z "$missing" ]; then pass "$name(1) names only documents the package holds"; else fail "$name(1) names documents not in the package: $missing"; fi
 done
 
 # The programs from the unpacked root alone: no library path from outside,
@@ -198,6 +263,37 @@ if $cli_built; then
         pass "glintwatch-cli(1) has every option of --help ($(echo $options))"
     else
         fail "glintwatch-cli(1) lacks options of --help: ${absent:-(--help shows no option)}"
+    fi
+    help=$(run "$cli" --help 2>&1)
+    docs=$(grep -oE '[[:alnum:]_-]+\.md' <<<"$help" | sort -u)
+    missing=$(for doc in $docs; do [ -e "$root/usr/share/doc/glintwatch/$doc" ] || echo "$doc"; done)
+    if grep -qF '/usr/share/doc/glintwatch/' <<<"$help" && [ -n "$docs" ] && [ -z "$missing" ]; then
+        pass "glintwatch-cli --help points to /usr/share/doc/glintwatch/, which holds $(echo $docs)"
+    else
+        fail "glintwatch-cli --help does not point to /usr/share/doc/glintwatch/, or names documents not there: $missing"
+    fi
+
+    echo "== The recordings' MIME type"
+    # A recording from the packaged program, and the same bytes under a name
+    # that says nothing: both are recordings by a database built from the
+    # package's XML beside the system's own; a text without an ending is not.
+    mime=$tmp/mime
+    mkdir -p "$mime/share/mime/packages"
+    cp /usr/share/mime/packages/freedesktop.org.xml "$mimexml" "$mime/share/mime/packages/"
+    update-mime-database "$mime/share/mime" >/dev/null 2>&1 || fail "update-mime-database of the package's XML"
+    status=0
+    run env GLINTWATCH_VIRTUAL_BOARD=1 timeout 20 "$cli" --serial "$serial" -n 2 -q --record "$tmp/sample.gwrec" >/dev/null 2>&1 || status=$?
+    cp "$tmp/sample.gwrec" "$tmp/sample-no-ending" 2>/dev/null || true
+    printf 'not a recording\n' >"$tmp/text-no-ending"
+    typeOf() {
+        XDG_DATA_HOME="$mime/none" XDG_DATA_DIRS="$mime/share" gio info -a standard::content-type "$1" 2>/dev/null |
+            sed -n 's/^ *standard::content-type: //p'
+    }
+    types="$(typeOf "$tmp/sample.gwrec") $(typeOf "$tmp/sample-no-ending") $(typeOf "$tmp/text-no-ending")"
+    if [ "$status" -eq 0 ] && [ "$types" = "application/x-glintwatch-recording application/x-glintwatch-recording text/plain" ]; then
+        pass "a recording is application/x-glintwatch-recording by its name and by its magic"
+    else
+        fail "MIME types of a recording, the same without .gwrec, a text (recording's exit $status): $types"
     fi
 else
     # Until glintwatch-cli is built here: the desktop program starts from the
