@@ -25,8 +25,12 @@ std::string boardInUseText(std::string_view deviceLabel, std::string_view serial
 struct BoardLockPlaces {
     std::string primary;  // Linux: /run/lock
     std::string fallback; // Linux: $XDG_RUNTIME_DIR/glintwatch
-    // The places of this system; GLINTWATCH_LOCK_DIR, when set, stands in for
-    // the system's folder (tests keep their boards apart with it).
+    std::string prefix;   // before each lock's file name
+    // The places of this system. GLINTWATCH_LOCK_DIR, when set, stands in for
+    // the system's folder. The virtual board's boards belong to its state
+    // file: with VANTORIX_SIM_STATE set to a full path, the locks lie beside
+    // that file, named after it, so that two state files are two sets of
+    // boards even where their serials agree.
     static BoardLockPlaces system();
 };
 

@@ -121,7 +121,17 @@ BoardLockPlaces BoardLockPlaces::system()
 {
     BoardLockPlaces places;
     const char *overridden = std::getenv("GLINTWATCH_LOCK_DIR");
-    places.primary = overridden && *overridden ? overridden : "/run/lock";
+    const char *simState = std::getenv("VANTORIX_SIM_STATE");
+    if (overridden && *overridden) {
+        places.primary = overridden;
+    } else if (simState && *simState == '/') {
+        const std::string state(simState);
+        const std::size_t slash = state.rfind('/');
+        places.primary = slash == 0 ? std::string("/") : state.substr(0, slash);
+        places.prefix = state.substr(slash + 1) + ".";
+    } else {
+        places.primary = "/run/lock";
+    }
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime == '/')
         places.fallback = std::string(runtime) + "/glintwatch";
@@ -143,7 +153,7 @@ BoardLock::Attempt BoardLock::take(std::string_view serial, std::string_view pro
                           ", which only this user's programs see";
         folder = places.fallback;
     }
-    const std::string path = folder + "/" + fileName(serial);
+    const std::string path = folder + "/" + places.prefix + fileName(serial);
     // A few tries: a holder letting go between our open and our lock, or a
     // program only asking who holds the board, is over within a moment.
     for (int tries = 0; tries < 20; ++tries) {
@@ -200,7 +210,7 @@ std::optional<BoardOwner> BoardLock::owner(std::string_view serial, const BoardL
     for (const std::string *folder : {&places.primary, &places.fallback}) {
         if (folder->empty())
             continue;
-        const int fd = openLockFile(*folder + "/" + fileName(serial), false);
+        const int fd = openLockFile(*folder + "/" + places.prefix + fileName(serial), false);
         if (fd < 0)
             continue;
         if (!regularFile(fd)) {

@@ -149,3 +149,23 @@ TEST(BoardLockText, NamesAndTexts)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BoardLockPlacesTest, TheVirtualBoardsLocksLieBesideItsStateFile)
+{
+    unsetenv("GLINTWATCH_LOCK_DIR");
+    setenv("VANTORIX_SIM_STATE", "/tmp/case7/board.state", 1);
+    auto places = BoardLockPlaces::system();
+    EXPECT_EQ(places.primary, "/tmp/case7");
+    EXPECT_EQ(places.prefix, "board.state.");
+    setenv("GLINTWATCH_LOCK_DIR", "/tmp/locks", 1);
+    places = BoardLockPlaces::system();
+    EXPECT_EQ(places.primary, "/tmp/locks");
+    EXPECT_EQ(places.prefix, "");
+    unsetenv("GLINTWATCH_LOCK_DIR");
+    unsetenv("VANTORIX_SIM_STATE");
+    EXPECT_EQ(BoardLockPlaces::system().primary, "/run/lock");
+}
+
+} // namespace
