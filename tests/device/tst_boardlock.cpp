@@ -169,3 +169,47 @@ TEST(BoardLockPlacesTest, TheVirtualBoardsLocksLieBesideItsStateFile)
 }
 
 } // namespace
+
+#include "SessionFixture.h"
+
+namespace {
+
+// The session takes its board's lock before the open and lets it go only
+// after the close; a session that claims nothing takes no lock.
+TEST_F(BoardLockTest, TheSessionHoldsItsBoardFromBeforeTheOpenUntilAfterTheClose)
+{
+    setenv("GLINTWATCH_LOCK_DIR", places.primary.c_str(), 1);
+    unsetenv("VANTORIX_SIM_STATE");
+    {
+        SessionFixture plain;
+        plain.session.selectDevice("Vantorix", ListedDevice{0, "VT012345"});
+        EXPECT_EQ(plain.session.state(), AS_ACTIVE_CONN);
+        EXPECT_FALSE(BoardLock::owner("VT012345").has_value());
+    }
+    SessionFixture f;
+    f.session.claimBoardsAs("glintwatch");
+    EXPECT_FALSE(f.session.selectDevice("Vantorix", ListedDevice{0, "VT012345"}).inUse);
+    ASSERT_EQ(f.session.state(), AS_ACTIVE_CONN);
+    const auto owner = BoardLock::owner("VT012345");
+    ASSERT_TRUE(owner.has_value());
+    EXPECT_EQ(owner->program, "glintwatch");
+    // Opening the same board again keeps it.
+    EXPECT_FALSE(f.session.selectDevice("Vantorix", ListedDevice{0, "VT012345"}).inUse);
+    EXPECT_TRUE(f.session.ownsBoard());
+
+    SessionFixture other;
+    other.session.claimBoardsAs("glintwatch-cli");
+    const Session::Selection refused = other.session.selectDevice("Vantorix", ListedDevice{0, "VT012345"});
+    EXPECT_TRUE(refused.inUse);
+    EXPECT_EQ(refused.text.rfind("Vantorix0 (VT012345) is in use by glintwatch, pid ", 0), 0u) << refused.text;
+    EXPECT_EQ(other.calls(), "");
+    EXPECT_EQ(other.session.state(), AS_IDLE);
+
+    f.session.closeDevice();
+    EXPECT_FALSE(BoardLock::owner("VT012345").has_value());
+    EXPECT_FALSE(other.session.selectDevice("Vantorix", ListedDevice{0, "VT012345"}).inUse);
+    EXPECT_TRUE(other.session.ownsBoard());
+    unsetenv("GLINTWATCH_LOCK_DIR");
+}
+
+} // namespace
