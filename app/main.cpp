@@ -45,6 +45,7 @@ int main(int argc, char *argv[])
 
     VantorixBinding library;
     Workbench work(library);
+    work.session.claimBoardsAs("glintwatch");
     library.setErrorSink([&work](const std::string &line) { work.session.libraryError(line); });
 
     Shell shell(work);

@@ -10,6 +10,7 @@
 #include "core/HistoryRecorder.h"
 #include "core/Session.h"
 #include "core/SessionRecording.h"
+#include "device/BoardLock.h"
 #include "device/VantorixBinding.h"
 #include "display/ControlPictures.h"
 #include "display/FileWatch.h"
@@ -250,6 +251,7 @@ private:
     std::optional<int> m_exit;
     std::string m_openedLabel;
     bool m_announcedWait = false;
+    long m_announcedOwner = 0;
     bool m_stdoutHasReader = false;
 
     bool m_ending = false;
@@ -288,6 +290,7 @@ int Runner::run()
         m_session.setTokenTable(*m_files.tokens);
 
     m_session.takeCommandLine(m_o.deviceName);
+    m_session.claimBoardsAs("glintwatch-cli");
     m_session.addListener(this);
     if (m_o.recordPath)
         m_recording = std::make_unique<SessionRecording>(m_session, m_recordingWriter, [this] { return m_now; });
@@ -309,7 +312,10 @@ int Runner::run()
 int Runner::list()
 {
     for (const ListedDevice &device : listDevices(m_binding, m_o.deviceName)) {
-        m_out.append(controlPictures(deviceItemText(m_o.deviceName, device)));
+        std::string item = deviceItemText(m_o.deviceName, device);
+        if (const auto owner = BoardLock::owner(device.serial))
+            item = inUseItemText(std::move(item), boardOwnerText(*owner));
+        m_out.append(controlPictures(item));
         m_out.append("\n");
     }
     m_out.finish(kFinalWrite);
@@ -423,8 +429,20 @@ void Runner::select(const ListedDevice &device)
 {
     // The selection dialog's OK: close what is open, set the instance, open.
     m_now = m_clock.now();
+    const Session::Selection selection = m_session.selectDevice(m_o.deviceName, device);
+    if (selection.inUse) {
+        // Waited for as a board that is not attached, said once per owner.
+        if (m_o.noWait) {
+            status(selection.text);
+            end(kExitNoDevice);
+        } else if (selection.owner.pid != m_announcedOwner || !m_announcedWait) {
+            status(selection.text + "; waiting for it");
+            m_announcedOwner = selection.owner.pid;
+            m_announcedWait = true;
+        }
+        return;
+    }
     m_output.setDevice(m_o.deviceName + std::to_string(device.instance), device.serial);
-    m_session.selectDevice(m_o.deviceName, device);
     const std::string item = deviceItemText(m_o.deviceName, device);
     if (m_session.state() != AS_ACTIVE_CONN) {
         writeStderr("the device library refused to open " + item);

@@ -40,25 +40,61 @@ void Session::confirmStartValues()
     machine.bAppState = AS_IDLE;
 }
 
-void Session::selectDevice(std::string_view name, const std::optional<ListedDevice> &chosen)
+Session::Selection Session::selectDevice(std::string_view name, const std::optional<ListedDevice> &chosen)
 {
+    // A board another program owns is not touched, nor is what this session
+    // has open: two programs reading one board would each get part of its
+    // bytes.
+    std::unique_ptr<BoardLock> claimed;
+    const bool alreadyOurs = m_boardLock && chosen && m_lockedSerial == chosen->serial;
+    if (chosen && !m_claimant.empty() && !alreadyOurs) {
+        BoardLock::Attempt attempt = BoardLock::take(chosen->serial, m_claimant);
+        if (!attempt.warning.empty() && !m_lockWarned) {
+            m_lockWarned = true;
+            programMessage(MessageKind::BoardLock, attempt.warning);
+        }
+        if (attempt.outcome == BoardLock::Outcome::InUse) {
+            Selection refused;
+            refused.inUse = true;
+            refused.owner = attempt.owner;
+            refused.text = boardInUseText(std::string(name) + std::to_string(chosen->instance), chosen->serial,
+                                          attempt.owner);
+            return refused;
+        }
+        claimed = std::move(attempt.lock);
+    }
     device.sDevSymName = std::string(name);
     if (!chosen) {
         device.SetDeviceInstance(DeviceHandle::kNoInstance);
-        return;
+        return {};
     }
     // Another board, or the same one opened again: a session of its own.
     if (m_trust)
         m_trust->reset();
     machine.HandleAppEvent(AE_CLOSE);
+    if (!alreadyOurs) {
+        // The old board goes only after its close.
+        m_boardLock = std::move(claimed);
+        m_lockedSerial = m_boardLock ? chosen->serial : std::string();
+    }
     m_serial = chosen->serial;
     device.SetDeviceInstance(chosen->instance);
     machine.HandleAppEvent(AE_OPEN);
+    if (machine.bAppState == AS_IDLE)
+        releaseBoard();
+    return {};
 }
 
 void Session::closeDevice()
 {
     machine.HandleAppEvent(AE_CLOSE);
+    releaseBoard();
+}
+
+void Session::releaseBoard()
+{
+    m_boardLock.reset();
+    m_lockedSerial.clear();
 }
 
 void Session::toggleCapture()
@@ -106,6 +142,7 @@ void Session::closeLeftoverHandle()
 {
     if (device.lDevHandle != DeviceHandle::kNoHandle)
         device.CloseDevice();
+    releaseBoard();
 }
 
 void Session::setTokenTable(const TokenTable &table)
@@ -129,7 +166,7 @@ void Session::programMessage(MessageKind kind, std::string_view text)
     // The main debug area has always shown the program's messages among the
     // firmware's text, glued to an unfinished line where one waits. What is
     // said of a token table is not among them.
-    if (decoder.hasWindow() && kind != MessageKind::TokenTable)
+    if (decoder.hasWindow() && kind != MessageKind::TokenTable && kind != MessageKind::BoardLock)
         debugWindow.WriteDebugWindow(text, kAppend, kLineEnd);
     m_listeners.forEach([&](SessionListener &l) { l.programMessage(kind, text); });
 }

@@ -8,6 +8,7 @@
 #include "core/SessionListener.h"
 #include "core/StatePresentation.h"
 #include "device/AppStateMachine.h"
+#include "device/BoardLock.h"
 #include "device/DeviceCatalogue.h"
 #include "device/DeviceHandle.h"
 #include "display/DebugWindow.h"
@@ -51,10 +52,22 @@ public:
     bool takeCommandLine(std::string_view commandLine);
     // Start-up's last step: no device, no handle, idle, once more.
     void confirmStartValues();
+    // Boards are claimed before they are opened, in this program's name
+    // ("glintwatch", "glintwatch-cli"): one owner per board across programs.
+    // A session that claims nothing (a test's) opens as it is told.
+    void claimBoardsAs(std::string program) { m_claimant = std::move(program); }
+    bool claimsBoards() const { return !m_claimant.empty(); }
+    // What became of a selection: a board another program owns is left
+    // alone, and the session stays as it was.
+    struct Selection {
+        bool inUse = false;
+        BoardOwner owner;
+        std::string text; // "Vantorix0 (VT012345) is in use by glintwatch-cli, pid 1234, user ci"
+    };
     // The selection dialog's OK: the name typed and the device chosen from
     // the list made for it; with none chosen the selected instance is
     // forgotten and nothing else happens.
-    void selectDevice(std::string_view name, const std::optional<ListedDevice> &device);
+    Selection selectDevice(std::string_view name, const std::optional<ListedDevice> &device);
     // File, Close Device.
     void closeDevice();
     // The capture command and the capture box.
@@ -88,9 +101,12 @@ public:
     void tell(MessageKind kind, std::string_view text) { programMessage(kind, text); }
 
     // Closes a handle that the capture-off presence test opened after the
-    // device was gone (see StatePresentation). The command line ends with it;
-    // the desktop program's process ends without.
+    // device was gone (see StatePresentation), and lets the board go. The
+    // command line ends with it; the desktop program's process ends without,
+    // and the system lets its board go with it.
     void closeLeftoverHandle();
+    // Whether this session holds its board's lock.
+    bool ownsBoard() const { return m_boardLock != nullptr; }
 
     // --- State, as the faces read it.
     std::uint8_t state() const { return machine.bAppState; }
@@ -125,7 +141,13 @@ private:
 
     void tellTrust(const std::optional<TokenTrustWarning> &warning);
 
+    void releaseBoard();
+
     ListenerList<SessionListener> m_listeners;
+    std::string m_claimant;
+    std::unique_ptr<BoardLock> m_boardLock;
+    std::string m_lockedSerial;
+    bool m_lockWarned = false;
     TokenTable m_table = TokenTable::builtin();
     std::optional<TokenTrust> m_trust;
     std::string m_deviceLabel;

@@ -66,3 +66,8 @@ std::optional<std::size_t> findSerial(const std::vector<ListedDevice> &devices, 
     }
     return std::nullopt;
 }
+
+std::string inUseItemText(std::string itemText, const std::string &ownerText)
+{
+    return itemText + " (in use by " + ownerText + ")";
+}

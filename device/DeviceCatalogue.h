@@ -23,6 +23,10 @@ std::vector<ListedDevice> listDevices(VantorixApi &api, const std::string &name)
 // encoding, as the library gives them.
 std::string deviceItemText(std::string_view name, const ListedDevice &device);
 
+// An item text of a board that another program owns, as lists show it:
+// "Vantorix0 - VT012345 (in use by glintwatch-cli, pid 1234, user ci)".
+std::string inUseItemText(std::string itemText, const std::string &ownerText);
+
 // The listed device with this instance.
 std::optional<std::size_t> findInstance(const std::vector<ListedDevice> &devices, std::uint8_t instance);
 // The listed device with this serial: in full, else as the item text shows

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
@@ -131,7 +132,13 @@ void frmListDevices::RefreshDeviceList()
     } else {
         lblDeviceList->setText(kDeviceListCaption + QString::number(m_memory.bDevCount));
         for (std::size_t i = 0; i < devices.size(); ++i) {
-            cmbSelectDevice->addItem(fromLocal(deviceItemText(name, devices[i])));
+            // A board another program owns says so; a free one's text is
+            // the one it always was.
+            std::string item = deviceItemText(name, devices[i]);
+            if (m_session.claimsBoards())
+                if (const auto owner = BoardLock::owner(devices[i].serial))
+                    item = inUseItemText(std::move(item), boardOwnerText(*owner));
+            cmbSelectDevice->addItem(fromLocal(item));
             m_memory.abDevInstance[i] = devices[i].instance;
             m_memory.serials[i] = devices[i].serial;
         }
@@ -166,10 +173,13 @@ void frmListDevices::acceptSelection()
         const auto i = static_cast<std::size_t>(index);
         chosen = ListedDevice{m_memory.abDevInstance[i], m_memory.serials[i]};
     }
-    m_session.selectDevice(name, chosen);
+    const Session::Selection selection = m_session.selectDevice(name, chosen);
 
     hide();
     accept();
+    // The board stays with its owner and this window stays as it was.
+    if (selection.inUse)
+        QMessageBox::information(parentWidget(), QStringLiteral("Glintwatch"), fromLocal(selection.text));
 }
 
 void frmListDevices::mouseDoubleClickEvent(QMouseEvent *event)

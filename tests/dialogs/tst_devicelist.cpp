@@ -1,13 +1,16 @@
 #include <QTimer>
 
 #include "MainFixture.h"
+#include "device/BoardLock.h"
 #include "forms/frmListDevices.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cstring>
@@ -78,6 +81,7 @@ private slots:
     void okWithNoDevicesStoresNameOnly();
     void okWithNothingSelectedStoresNameOnly();
     void okFromTheMainWindowMenu();
+    void aBoardAnotherProgramOwnsIsLeftAlone();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void memoryOutlivesTheDialog();
@@ -544,6 +548,43 @@ void DeviceListTest::memoryOutlivesTheDialog()
     QCOMPARE(first->bRefreshPending, 1);
     first.reset();
     QCOMPARE(makeDialog()->bRefreshPending, 0);
+}
+
+
+void DeviceListTest::aBoardAnotherProgramOwnsIsLeftAlone()
+{
+    QTemporaryDir locks;
+    QVERIFY(locks.isValid());
+    qputenv("GLINTWATCH_LOCK_DIR", QFile::encodeName(locks.path()));
+    f->mod.claimBoardsAs("glintwatch");
+    f->fake.devices = {record(3, "AAA"), record(5, "BBB")};
+    openDevice(3);
+    const BoardLock::Attempt held = BoardLock::take("BBB", "glintwatch-cli");
+    QCOMPARE(int(held.outcome), int(BoardLock::Outcome::Taken));
+    const QString owner = QStringLiteral("glintwatch-cli, pid %1, user ").arg(QCoreApplication::applicationPid());
+
+    auto dialog = makeDialog();
+    QCOMPARE(dialog->cmbSelectDevice->itemText(0), QStringLiteral("Vantorix3 - AAA"));
+    QVERIFY2(dialog->cmbSelectDevice->itemText(1).startsWith(QStringLiteral("Vantorix5 - BBB (in use by ") + owner),
+             qPrintable(dialog->cmbSelectDevice->itemText(1)));
+    QString told;
+    execWith(*dialog, [&] {
+        dialog->cmbSelectDevice->setCurrentIndex(1);
+        QTimer::singleShot(0, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                told = box->text();
+                box->accept();
+            }
+        });
+        QTest::mouseClick(dialog->OKButton, Qt::LeftButton);
+    });
+    QVERIFY2(told.startsWith(QStringLiteral("Vantorix5 (BBB) is in use by ") + owner), qPrintable(told));
+    // The board stays with its owner, and this session as it was.
+    QCOMPARE(openCloseCalls(f->fake), QStringList{});
+    QCOMPARE(f->mod.device.bDevInstance, 3);
+    QCOMPARE(f->mod.device.lDevHandle, 100);
+    QCOMPARE(f->mod.machine.bAppState, AS_ACTIVE_CONN);
+    qunsetenv("GLINTWATCH_LOCK_DIR");
 }
 
 QTEST_MAIN(DeviceListTest)
