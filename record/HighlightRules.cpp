@@ -1,7 +1,5 @@
 #include "record/HighlightRules.h"
 
-#include "record/HighlightRulesWrite.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -127,14 +125,6 @@ RuleSet::RuleSet(std::vector<Rule> rules) : m_rules(std::move(rules))
 bool RuleSet::hasErrors() const
 {
     return std::any_of(m_rules.begin(), m_rules.end(), [](const Rule &r) { return !r.applies(); });
-}
-
-std::string RuleSet::toToml() const
-{
-    std::string out = "# Glintwatch highlight rules (docs/highlight-rules.md)\nformat = " + std::to_string(kFormat) + "\n";
-    for (const Rule &rule : m_rules)
-        out += "\n" + ruleToml(rule);
-    return out;
 }
 
 bool RuleSet::matches(std::size_t index, std::string_view line) const
@@ -387,24 +377,6 @@ LoadResult loadRulesFile(const std::filesystem::path &path)
     }
     result.parse = RuleSet::parse(text);
     return result;
-}
-
-bool saveRulesFile(const std::filesystem::path &path, const RuleSet &rules, std::string *error)
-{
-    // The file's own text is kept where the rules did not change, and a
-    // file that already says these rules is not written.
-    const RulesText current = readRulesText(path);
-    std::string_view before;
-    std::vector<Rule> beforeRules;
-    if (current.exists && current.ok()) {
-        before = current.text;
-        if (ParseResult parsed = RuleSet::parse(before); parsed.ok())
-            beforeRules = parsed.rules.rules();
-    }
-    const MergeResult merged = mergeRules(before, withOrigins(beforeRules, rules.rules()));
-    if (current.exists && current.ok() && !merged.changed)
-        return true;
-    return writeRulesFile(path, merged.text, error);
 }
 
 } // namespace highlight

@@ -128,6 +128,8 @@ public:
     std::string_view trimmed(std::size_t index) const
     {
         std::string_view s = line(index);
+        if (index == 0 && s.starts_with("\xEF\xBB\xBF"))
+            s.remove_prefix(3); // a byte order mark
         while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
             s.remove_prefix(1);
         while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
@@ -349,11 +351,22 @@ std::vector<RuleEdit> withOrigins(const std::vector<Rule> &before, const std::ve
 
 MergeResult mergeRules(std::string_view fileText, const std::vector<RuleEdit> &edited)
 {
-    if (std::all_of(fileText.begin(), fileText.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }))
+    if (std::all_of(fileText.begin(), fileText.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; })) {
+        if (edited.empty())
+            return MergeResult{std::string(fileText), false, true};
         return afresh(fileText, edited, false); // no text of the user's to keep
+    }
     const ParseResult parsed = RuleSet::parse(fileText);
     if (!parsed.ok())
         return afresh(fileText, edited);
+    const std::vector<Rule> &before = parsed.rules.rules();
+    // Every rule where it was and as it was: the file as it is, whatever its
+    // form.
+    bool unchanged = edited.size() == before.size();
+    for (std::size_t i = 0; unchanged && i < edited.size(); ++i)
+        unchanged = edited[i].origin == static_cast<int>(i) && sameRule(edited[i].rule, before[i]);
+    if (unchanged)
+        return MergeResult{std::string(fileText), false, true};
     toml::table document;
 #if TOML_EXCEPTIONS
     try {
@@ -372,7 +385,6 @@ MergeResult mergeRules(std::string_view fileText, const std::vector<RuleEdit> &e
     if (!found || found->size() != parsed.rules.size())
         return afresh(fileText, edited);
     const std::vector<RulePlace> &places = *found;
-    const std::vector<Rule> &before = parsed.rules.rules();
     const std::size_t m = places.size();
 
     const std::size_t firstNewline = fileText.find('\n');
@@ -428,7 +440,33 @@ MergeResult mergeRules(std::string_view fileText, const std::vector<RuleEdit> &e
     return result;
 }
 
+std::string RuleSet::toToml() const
+{
+    std::string out = "# Glintwatch highlight rules (docs/highlight-rules.md)\nformat = " + std::to_string(kFormat) + "\n";
+    for (const Rule &rule : m_rules)
+        out += "\n" + ruleToml(rule);
+    return out;
+}
+
 // --- Files ------------------------------------------------------------------
+
+bool saveRulesFile(const std::filesystem::path &path, const RuleSet &rules, std::string *error)
+{
+    // The file's own text is kept where the rules did not change, and a
+    // file that already says these rules is not written.
+    const RulesText current = readRulesText(path);
+    std::string_view before;
+    std::vector<Rule> beforeRules;
+    if (current.exists && current.ok()) {
+        before = current.text;
+        if (ParseResult parsed = RuleSet::parse(before); parsed.ok())
+            beforeRules = parsed.rules.rules();
+    }
+    const MergeResult merged = mergeRules(before, withOrigins(beforeRules, rules.rules()));
+    if (current.exists && current.ok() && !merged.changed)
+        return true;
+    return writeRulesFile(path, merged.text, error);
+}
 
 RulesText readRulesText(const std::filesystem::path &path)
 {
