@@ -1,6 +1,7 @@
 #include "capture/TokenTable.h"
 
 #include "display/Toml.h"
+#include "display/TomlWrite.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -46,46 +47,9 @@ std::uint64_t fnv1a64(std::string_view bytes)
     return hash;
 }
 
-// A TOML basic string: quotes, backslashes and control characters escaped,
-// everything else (UTF-8 included) as it is.
-std::string basicString(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (u < 0x20 || u == 0x7F) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04X", u);
-                out += escape;
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-// A pattern reads best as a TOML literal string, where a backslash is just a
-// backslash; one that cannot be written so is a basic string.
-std::string patternString(std::string_view text)
-{
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\'' || (u < 0x20 && c != '\t') || u == 0x7F)
-            return basicString(text);
-    }
-    return "'" + std::string(text) + "'";
-}
+// Strings are written in TOML's forms by the one writer of our files.
+using tomlwrite::basicString;
+using tomlwrite::patternString;
 
 bool hasControl(std::string_view text)
 {

@@ -1,5 +1,7 @@
 #include "forms/RuleStore.h"
 
+#include "record/HighlightRulesWrite.h"
+
 #include <QFile>
 
 RuleStore::RuleStore(std::filesystem::path path, QObject *parent)
@@ -42,15 +44,33 @@ void RuleStore::checkFile()
 
 bool RuleStore::save(const highlight::RuleSet &rules, QString *error)
 {
-    m_rules = rules;
     std::string why;
-    bool saved = !m_path.empty() && highlight::saveRulesFile(m_path, rules, &why);
+    const bool written = !m_path.empty() && highlight::saveRulesFile(m_path, rules, &why);
+    return saved(rules, written, why, error);
+}
+
+bool RuleStore::saveText(const highlight::RuleSet &rules, const std::string &text, QString *error)
+{
+    std::string why;
+    const bool written = !m_path.empty() && highlight::writeRulesFile(m_path, text, &why);
+    return saved(rules, written, why, error);
+}
+
+void RuleStore::use(const highlight::RuleSet &rules)
+{
+    m_rules = rules;
+    emit rulesChanged();
+}
+
+bool RuleStore::saved(const highlight::RuleSet &rules, bool written, std::string why, QString *error)
+{
+    m_rules = rules;
     if (m_path.empty())
         why = "there is no place for the rules file (neither XDG_CONFIG_HOME nor HOME is set)";
     // What was written is what is in use: it is not read again.
     m_watch.changed();
     emit rulesChanged();
-    if (!saved && error != nullptr)
+    if (!written && error != nullptr)
         *error = QString::fromStdString(why);
-    return saved;
+    return written;
 }

@@ -31,7 +31,14 @@ public:
 
     // Writes the rules to the file and uses them at once; false with *error
     // set when the file could not be written (the rules are used anyway).
+    // The file's own text is kept where the rules did not change, and a file
+    // that already says these rules is not written.
     bool save(const highlight::RuleSet &rules, QString *error);
+    // The same with the file's new text given (the editor's, which knows
+    // where each rule came from).
+    bool saveText(const highlight::RuleSet &rules, const std::string &text, QString *error);
+    // Uses the rules at once, writing nothing (the file already says them).
+    void use(const highlight::RuleSet &rules);
     // Looks at the file now (the timer does it once a second).
     void checkFile();
 
@@ -42,6 +49,7 @@ signals:
 
 private:
     bool load();
+    bool saved(const highlight::RuleSet &rules, bool written, std::string why, QString *error);
 
     std::filesystem::path m_path;
     FileWatch m_watch;

@@ -39,41 +39,6 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// A TOML string that reads back as text: a literal string when nothing in it
-// needs an escape, else a basic string.
-void appendTomlString(std::string &out, std::string_view text)
-{
-    const bool literal = std::none_of(text.begin(), text.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c == '\'' || c < 0x20 || c == 0x7F;
-    });
-    if (literal) {
-        out += '\'';
-        out += text;
-        out += '\'';
-        return;
-    }
-    out += '"';
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", c);
-            out += escape;
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
-}
-
 // What identifies a rule's matching, apart from its looks.
 std::string matchKey(const Rule &rule)
 {
@@ -160,32 +125,6 @@ RuleSet::RuleSet(std::vector<Rule> rules) : m_rules(std::move(rules))
 bool RuleSet::hasErrors() const
 {
     return std::any_of(m_rules.begin(), m_rules.end(), [](const Rule &r) { return !r.applies(); });
-}
-
-std::string RuleSet::toToml() const
-{
-    std::string out = "# Glintwatch highlight rules (docs/highlight-rules.md)\nformat = " + std::to_string(kFormat) + "\n";
-    for (const Rule &rule : m_rules) {
-        out += "\n[[rule]]\n";
-        if (!rule.name.empty()) {
-            out += "name = ";
-            appendTomlString(out, rule.name);
-            out += '\n';
-        }
-        out += "pattern = ";
-        appendTomlString(out, rule.pattern);
-        out += '\n';
-        if (!rule.caseSensitive)
-            out += "ignore_case = true\n";
-        if (rule.foreground)
-            out += "foreground = \"" + rule.foreground->text() + "\"\n";
-        if (rule.background)
-            out += "background = \"" + rule.background->text() + "\"\n";
-        if (rule.bold)
-            out += "bold = true\n";
-        out += rule.scope == Scope::Match ? "scope = \"match\"\n" : "scope = \"line\"\n";
-    }
-    return out;
 }
 
 bool RuleSet::matches(std::size_t index, std::string_view line) const
@@ -438,45 +377,6 @@ LoadResult loadRulesFile(const std::filesystem::path &path)
     }
     result.parse = RuleSet::parse(text);
     return result;
-}
-
-bool saveRulesFile(const std::filesystem::path &path, const RuleSet &rules, std::string *error)
-{
-    const auto fail = [&](const std::string &why) {
-        if (error != nullptr)
-            *error = why;
-        return false;
-    };
-    std::error_code ec;
-    if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec)
-        return fail("cannot create " + path.parent_path().string() + ": " + ec.message());
-    std::filesystem::path part = path;
-    part += ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        const std::string text = rules.toToml();
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(part, ec);
-            return fail("cannot write " + part.string());
-        }
-    }
-    std::filesystem::rename(part, path, ec);
-    if (ec) {
-        // Where a rename does not replace a file, the old one goes first.
-        std::error_code removed;
-        std::filesystem::remove(path, removed);
-        ec.clear();
-        std::filesystem::rename(part, path, ec);
-    }
-    if (ec) {
-        std::filesystem::remove(part, ec);
-        return fail("cannot replace " + path.string());
-    }
-    return true;
 }
 
 } // namespace highlight

@@ -11,8 +11,10 @@
 #include "forms/RuleStore.h"
 #include "forms/frmRules.h"
 #include "forms/frmTokenTable.h"
+#include "record/ColourContrast.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -25,6 +27,8 @@
 #include <QTextLayout>
 #include <QtTest>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -102,6 +106,64 @@ struct Window : MainFixture {
     }
 };
 
+// A rules file as a user keeps it, comments and all.
+const char kLabRules[] = "# Our lab: keep this rule on top!\n"
+                         "format = 1\n"
+                         "\n"
+                         "[[rule]]\n"
+                         "name = \"Errors\"   # the firmware's own word\n"
+                         "pattern = 'ERROR'\n"
+                         "foreground = \"#b00000\"\n"
+                         "\n"
+                         "# values\n"
+                         "[[rule]]\n"
+                         "pattern = '0x[0-9A-F]{2}'\n"
+                         "scope = \"match\"\n"
+                         "background = \"yellow\"\n";
+
+// The file's modification time moved a minute back, so that a write shows
+// whatever the file system's resolution; the time it has then.
+std::filesystem::file_time_type ageFile(const QString &path)
+{
+    const std::filesystem::path file(QFile::encodeName(path).toStdString());
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::minutes(1));
+    return std::filesystem::last_write_time(file);
+}
+
+std::filesystem::file_time_type modified(const QString &path)
+{
+    return std::filesystem::last_write_time(std::filesystem::path(QFile::encodeName(path).toStdString()));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// Answers the editor's question about a file changed on disk with the
+// button named answer, as often as it is asked; counts the questions.
+struct Answerer {
+    Answerer(QWidget *editor, const QString &answer)
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, editor, [this, editor, answer] {
+            auto *box = editor->findChild<QMessageBox *>(QStringLiteral("changedOnDisk"));
+            if (box == nullptr || !box->isVisible())
+                return;
+            ++asked;
+            text = box->text();
+            for (QAbstractButton *button : box->buttons())
+                if (button->text().remove(u'&') == answer)
+                    button->click();
+        });
+        timer.start();
+    }
+    QTimer timer;
+    int asked = 0;
+    QString text;
+};
+
 // The format that covers character at of the block, as the highlighter set it.
 std::optional<QTextCharFormat> formatAt(const QTextBlock &block, int at)
 {
@@ -123,6 +185,11 @@ private slots:
     void rulesColourTheDebugArea();
     void rulesFileFollowed();
     void rulesEditor();
+    void rulesEditorKeepsTheFile();
+    void rulesChangedOnDisk_data();
+    void rulesChangedOnDisk();
+    void rulesEditorColours();
+    void rulesEditorOtherFiles();
     void tokenTableChosenAndForgotten();
     void tokenTableDialog();
     void trustWarningShows();
@@ -298,6 +365,163 @@ void TestMainOptions::rulesEditor()
     QSignalSpy changed(w.frm.ruleStore(), &RuleStore::rulesChanged);
     w.frm.ruleStore()->checkFile();
     QCOMPARE(changed.size(), 0);
+}
+
+void TestMainOptions::rulesEditorKeepsTheFile()
+{
+    writeFile(rulesPath(), kLabRules);
+    const auto stamp = ageFile(rulesPath());
+    Window w;
+    QSignalSpy changed(w.frm.ruleStore(), &RuleStore::rulesChanged);
+    {
+        // OK with nothing changed writes nothing and changes nothing.
+        frmRules editor(*w.frm.ruleStore(), w.mod.debugWindow.text(), &w.frm);
+        Answerer answer(&editor, QStringLiteral("Cancel"));
+        QCOMPARE(editor.tblRules->rowCount(), 2);
+        QVERIFY(editor.lblFile->text().contains(rulesPath()));
+        QVERIFY(editor.apply());
+        QCOMPARE(answer.asked, 0);
+        QCOMPARE(readFile(rulesPath()), QByteArray(kLabRules));
+        QVERIFY(modified(rulesPath()) == stamp);
+        QCOMPARE(changed.size(), 0);
+    }
+    {
+        // A colour changed and a rule added: the comments and the other
+        // rule's text stay; the change is written in place.
+        frmRules editor(*w.frm.ruleStore(), w.mod.debugWindow.text(), &w.frm);
+        Answerer answer(&editor, QStringLiteral("Cancel"));
+        editor.tblRules->item(1, frmRules::Background)->setText(QStringLiteral("cyan"));
+        editor.tblRules->setCurrentCell(1, frmRules::Name);
+        editor.cmdAdd->click();
+        editor.tblRules->item(2, frmRules::PatternColumn)->setText(QStringLiteral("nak"));
+        QVERIFY(editor.apply());
+        QCOMPARE(answer.asked, 0);
+        QByteArray want(kLabRules);
+        want.replace("\"yellow\"", "\"cyan\"");
+        want += "\n[[rule]]\npattern = 'nak'\nforeground = \"#b00000\"\nscope = \"line\"\n";
+        QCOMPARE(readFile(rulesPath()), want);
+        QCOMPARE(w.frm.ruleStore()->rules().size(), std::size_t(3));
+        QCOMPARE(changed.size(), 1);
+        // Apply again with nothing more changed: nothing more written.
+        const auto written = ageFile(rulesPath());
+        QVERIFY(editor.apply());
+        QVERIFY(modified(rulesPath()) == written);
+        QCOMPARE(changed.size(), 1);
+    }
+}
+
+void TestMainOptions::rulesChangedOnDisk_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("applied");
+    QTest::addColumn<bool>("fileIsOurs");
+    QTest::addColumn<QString>("firstRow"); // the table's first pattern afterwards
+    QTest::newRow("overwrite") << QStringLiteral("Overwrite") << true << true << QStringLiteral("ERROR|FAIL");
+    QTest::newRow("reload") << QStringLiteral("Reload") << false << false << QStringLiteral("edited by hand");
+    QTest::newRow("cancel") << QStringLiteral("Cancel") << false << false << QStringLiteral("ERROR|FAIL");
+}
+
+void TestMainOptions::rulesChangedOnDisk()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, applied);
+    QFETCH(bool, fileIsOurs);
+    QFETCH(QString, firstRow);
+    writeFile(rulesPath(), kLabRules);
+    Window w;
+    frmRules editor(*w.frm.ruleStore(), w.mod.debugWindow.text(), &w.frm);
+    editor.tblRules->item(0, frmRules::PatternColumn)->setText(QStringLiteral("ERROR|FAIL"));
+    // Meanwhile the file is edited by hand.
+    const QByteArray byHand = "# mine now\n[[rule]]\npattern = 'edited by hand'\n";
+    writeFile(rulesPath(), byHand);
+    Answerer ask(&editor, answer);
+    QCOMPARE(editor.apply(), applied);
+    QCOMPARE(ask.asked, 1);
+    QVERIFY(ask.text.contains(rulesPath()));
+    QCOMPARE(editor.tblRules->item(0, frmRules::PatternColumn)->text(), firstRow);
+    if (fileIsOurs) {
+        QByteArray want(kLabRules);
+        want.replace("'ERROR'", "'ERROR|FAIL'");
+        QCOMPARE(readFile(rulesPath()), want);
+    } else {
+        QCOMPARE(readFile(rulesPath()), byHand);
+    }
+    // Once overwritten or reloaded, the editor knows the file again: the
+    // next OK asks nothing.
+    if (answer != QStringLiteral("Cancel")) {
+        editor.tblRules->item(0, frmRules::Name)->setText(QStringLiteral("renamed"));
+        QVERIFY(editor.apply());
+        QCOMPARE(ask.asked, 1);
+    }
+}
+
+void TestMainOptions::rulesEditorColours()
+{
+    writeFile(rulesPath(), kLabRules);
+    Window w;
+    frmRules editor(*w.frm.ruleStore(), w.mod.debugWindow.text(), &w.frm);
+    // The preview's background is the one the contrast is figured on.
+    QCOMPARE(editor.txtPreview->palette().color(QPalette::Base).rgb() & 0xFFFFFFu, highlight::kDebugAreaBackground);
+    QVERIFY(editor.lblContrast->isHidden());
+
+    // A colour picked with the dialog lands in the cell as #rrggbb.
+    editor.tblRules->setCurrentCell(1, frmRules::Background);
+    editor.cmdColour->click();
+    auto *dialog = editor.findChild<QColorDialog *>(QStringLiteral("colourDialog"));
+    QVERIFY(dialog != nullptr);
+    QCOMPARE(dialog->currentColor(), QColor(0xCD, 0xCD, 0x00)); // yellow, as the cell had it
+    dialog->setCurrentColor(QColor(0x12, 0x34, 0x56));
+    dialog->accept();
+    QCOMPARE(editor.tblRules->item(1, frmRules::Background)->text(), QStringLiteral("#123456"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the dialog closed is gone
+    QVERIFY(editor.findChild<QColorDialog *>() == nullptr);
+    // Black text on that dark blue: hard to read, and said so under the preview.
+    QVERIFY(!editor.lblContrast->isHidden());
+    QVERIFY(editor.lblContrast->text().contains(QStringLiteral("Rule 2")));
+    QVERIFY(!editor.lblContrast->text().contains(QStringLiteral("Rule 1")));
+    QVERIFY(!editor.tblRules->item(1, frmRules::Background)->toolTip().isEmpty());
+
+    // A foreground from the dialog on the first rule (not on a colour column: the foreground).
+    editor.tblRules->setCurrentCell(0, frmRules::PatternColumn);
+    editor.cmdColour->click();
+    dialog = editor.findChild<QColorDialog *>(QStringLiteral("colourDialog"));
+    QVERIFY(dialog != nullptr);
+    dialog->setCurrentColor(QColor(0xFF, 0xFF, 0x00));
+    dialog->accept();
+    QCOMPARE(editor.tblRules->item(0, frmRules::Foreground)->text(), QStringLiteral("#ffff00"));
+    QVERIFY(editor.lblContrast->text().contains(QStringLiteral("Rule 1 (Errors)")));
+    QVERIFY(editor.lblContrast->text().contains(QStringLiteral("grey")));
+
+    // Readable colours typed by name: the mark goes.
+    editor.tblRules->item(0, frmRules::Foreground)->setText(QStringLiteral("blue"));
+    editor.tblRules->item(1, frmRules::Background)->setText(QStringLiteral("bright-green"));
+    QVERIFY(editor.lblContrast->isHidden());
+}
+
+void TestMainOptions::rulesEditorOtherFiles()
+{
+    writeFile(rulesPath(), kLabRules);
+    const QString other = m_config.filePath(QStringLiteral("other-rules.toml"));
+    const QByteArray otherText = "# a colleague's rules\n[[rule]]\npattern = 'nak' # the bus\nbold = true\n";
+    writeFile(other, otherText);
+    Window w;
+    frmRules editor(*w.frm.ruleStore(), w.mod.debugWindow.text(), &w.frm);
+    QVERIFY(editor.openFile(other));
+    QCOMPARE(editor.tblRules->rowCount(), 1);
+    QVERIFY(editor.lblFile->text().contains(other));
+    // Save As writes the rules in the text they came from; the rules file stays.
+    const QString copy = m_config.filePath(QStringLiteral("copy.toml"));
+    QVERIFY(editor.saveAs(copy));
+    QCOMPARE(readFile(copy), otherText);
+    QCOMPARE(readFile(rulesPath()), QByteArray(kLabRules));
+    editor.tblRules->item(0, frmRules::Foreground)->setText(QStringLiteral("#006400"));
+    QVERIFY(editor.saveAs(copy));
+    QCOMPARE(readFile(copy), otherText + "foreground = \"#006400\"\n");
+    QCOMPARE(readFile(other), otherText);
+    // OK uses the rules opened and writes them to the rules file.
+    QVERIFY(editor.apply());
+    QCOMPARE(readFile(rulesPath()), otherText + "foreground = \"#006400\"\n");
+    QCOMPARE(w.frm.ruleStore()->rules().rules()[0].pattern, std::string("nak"));
 }
 
 void TestMainOptions::tokenTableChosenAndForgotten()

@@ -5,6 +5,9 @@
 // own lines. A file is either accepted or rejected with errors that each
 // have a place. For an accepted set:
 //   - the set's text (toToml) reads back as the same rules;
+//   - the rules written back into the file's own text unchanged give the
+//     very same bytes; edited (a rule changed in every key, the rules
+//     reordered, one removed, one added) they read back as the edited rules;
 //   - which rules match a line, found by the one automaton for all of them,
 //     is exactly what each rule's pattern says alone;
 //   - a line's look names an applying Line rule that matches it and is the
@@ -18,10 +21,12 @@
 #include "display/ControlPictures.h"
 #include "record/AnsiRender.h"
 #include "record/HighlightRules.h"
+#include "record/HighlightRulesWrite.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +63,7 @@ std::string withoutSgr(std::string_view text)
     return out;
 }
 
-bool sameRule(const Rule &a, const Rule &b)
+bool sameRuleAndError(const Rule &a, const Rule &b)
 {
     return a.name == b.name && a.pattern == b.pattern && a.caseSensitive == b.caseSensitive
         && a.foreground == b.foreground && a.background == b.background && a.bold == b.bold && a.scope == b.scope
@@ -137,8 +142,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!again.ok() || again.rules.size() != rules.size())
         fail("the saved rules do not read back", rules.toToml());
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (!sameRule(rules.rules()[i], again.rules.rules()[i]))
+        if (!sameRuleAndError(rules.rules()[i], again.rules.rules()[i]))
             fail("a saved rule reads back otherwise", rules.toToml());
+    }
+    ++g_checks;
+
+    std::vector<RuleEdit> edits;
+    for (std::size_t i = 0; i < rules.size(); ++i)
+        edits.push_back({rules.rules()[i], static_cast<int>(i)});
+    const MergeResult same = mergeRules(file, edits);
+    if (same.changed || same.text != file)
+        fail("the rules written back unchanged changed the file", same.text);
+    if (!edits.empty()) {
+        Rule &r = edits[size % edits.size()].rule;
+        r.name = r.name.empty() ? std::string("it's \"n\"\t") : std::string();
+        r.pattern += "'\n";
+        r.caseSensitive = !r.caseSensitive;
+        r.foreground = r.foreground ? std::nullopt : std::optional<Colour>(Colour::ansi(4));
+        r.background = r.background ? std::nullopt : std::optional<Colour>(Colour::rgb(1, 2, 3));
+        r.bold = !r.bold;
+        r.scope = r.scope == Scope::Line ? Scope::Match : Scope::Line;
+        std::rotate(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>((size / 3) % edits.size()), edits.end());
+        if (edits.size() > 1)
+            edits.erase(edits.begin() + static_cast<std::ptrdiff_t>((size / 7) % edits.size()));
+    }
+    Rule added;
+    added.pattern = "added";
+    added.foreground = Colour::ansi(1);
+    edits.insert(edits.begin() + static_cast<std::ptrdiff_t>(size % (edits.size() + 1)), RuleEdit{added, -1});
+    std::vector<Rule> wanted;
+    for (const RuleEdit &e : edits)
+        wanted.push_back(e.rule);
+    const RuleSet want(wanted);
+    const MergeResult merged = mergeRules(file, edits);
+    const ParseResult back = RuleSet::parse(merged.text);
+    if (!back.ok() || back.rules.size() != want.size())
+        fail("the edited rules written back do not read back", merged.text);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (!sameRuleAndError(want.rules()[i], back.rules.rules()[i]))
+            fail("an edited rule written back reads back otherwise", merged.text);
     }
     ++g_checks;
 
