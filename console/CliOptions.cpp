@@ -73,7 +73,8 @@ const std::array<CliOptionSpec, 24> kCliOptions{{
      "with --replay: at once (fast, the default), at\n"
      "the recorded pace, or FACTOR times it"},
     {CliOption::Journal, '\0', "journal", CliArgument::None, "",
-     "also send lines and events to the systemd journal"},
+     "also send lines, events and warnings to the\n"
+     "systemd journal"},
     {CliOption::Help, 'h', "help", CliArgument::None, "",
      "show this help and exit"},
     {CliOption::Version, 'V', "version", CliArgument::None, "",

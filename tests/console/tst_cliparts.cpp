@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <random>
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono;
 
@@ -416,4 +418,77 @@ TEST(OutputWriter, DropsWholeLinesPastItsQueueAndSaysSo)
     const std::string count = std::to_string(dropped) + " lines dropped from stdout: it did not take them in time";
     const std::vector<std::string> expected{count, "in all " + count};
     EXPECT_EQ(notices, expected);
+}
+
+namespace {
+
+// Reads what the pipe holds until it has `lines` line feeds, or 5 s pass.
+std::string readLines(int fd, long lines)
+{
+    std::string got;
+    while (std::count(got.begin(), got.end(), '\n') < lines) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+} // namespace
+
+// A hand-over longer than the queue's limit goes to an empty queue, whole;
+// while anything waits, the limit holds.
+TEST(OutputWriter, HandOverLongerThanTheLimitGoesToAnEmptyQueue)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const std::string big = std::string(100'000, 'b') + "\n";
+    {
+        OutputWriter out(fds[1], 16 * 1024);
+        out.append(big);
+        out.flush();
+        out.append("next\n");
+        out.flush();
+        EXPECT_EQ(out.droppedLines(), 1u) << "the queue was not empty";
+        EXPECT_EQ(readLines(fds[0], 1), big);
+        out.finish(std::chrono::milliseconds(1000));
+    }
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Status lines for a stderr that does not read: the caller never waits,
+// lines past the limit are dropped and counted, and once stderr reads again
+// a warning says how many went, before the next line.
+TEST(StatusWriter, NeverWaitsDropsPastItsLimitAndSaysSo)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    fcntl(fds[0], F_SETPIPE_SZ, 4096);
+    const std::string line = std::string(99, 's') + "\n";
+    StatusWriter status(fds[1], 8 * 1024);
+    const auto start = steady_clock::now();
+    for (int i = 0; i < 1000; ++i)
+        status.write(line);
+    EXPECT_LT(steady_clock::now() - start, seconds(5)) << "held up by the reader";
+    const unsigned long long dropped = status.droppedLines();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_LT(dropped, 1000u);
+    // Everything that was taken arrives; then the next line brings the count.
+    const std::string taken = readLines(fds[0], static_cast<long>(1000 - dropped));
+    EXPECT_EQ(taken.size(), (1000 - dropped) * line.size());
+    // The writer counts what it wrote just after the write.
+    std::this_thread::sleep_for(milliseconds(100));
+    status.write("after\n");
+    const std::string notice = "glintwatch-cli: warning: " + std::to_string(dropped)
+        + " lines of status dropped from stderr: it did not take them in time\n";
+    EXPECT_EQ(readLines(fds[0], 2), notice + "after\n");
+    status.finish(std::chrono::milliseconds(1000));
+    close(fds[0]);
+    close(fds[1]);
 }
