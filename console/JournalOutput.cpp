@@ -9,8 +9,15 @@
 #include <mutex>
 
 #if defined(GLINTWATCH_JOURNAL)
+#include <cerrno>
+#include <sys/stat.h>
 #include <systemd/sd-journal.h>
 #endif
+
+namespace {
+// Where libsystemd sends entries.
+constexpr const char *kJournalSocket = "/run/systemd/journal/socket";
+} // namespace
 
 // What the caller and the sending thread share; the thread holds it too, so
 // that a thread left behind in a send still has what it uses.
@@ -142,7 +149,13 @@ void JournalOutput::Shared::run()
         // end it: a line with one goes with its control characters as pictures.
         if (entry.text.find('\0') != std::string::npos)
             entry.text = controlPictures(entry.text);
-        result = sd_journal_send("MESSAGE=%.*s", static_cast<int>(entry.text.size()), entry.text.data(),
+        // libsystemd drops an entry without a word when the journal's socket
+        // is missing; that is a refusal here.
+        struct stat socketStat {};
+        if (::stat(kJournalSocket, &socketStat) != 0)
+            result = -errno;
+        else
+            result = sd_journal_send("MESSAGE=%.*s", static_cast<int>(entry.text.size()), entry.text.data(),
                                  "PRIORITY=%d", entry.priority,
                                  "SYSLOG_IDENTIFIER=glintwatch-cli",
                                  "GLINTWATCH_KIND=%s", entry.kind.c_str(),
@@ -158,8 +171,8 @@ void JournalOutput::Shared::run()
                 saidRefused = true;
                 lock.unlock();
                 // Once: a journal that is not there refuses every entry.
-                writeWarningLine("cannot send to the systemd journal: " + errorText(-result)
-                                 + "; lines and events do not reach it");
+                writeWarningLine(std::string("cannot send to the systemd journal (") + kJournalSocket
+                                 + "): " + errorText(-result) + "; lines and events do not reach it");
                 lock.lock();
             }
         }
