@@ -494,7 +494,7 @@ void Runner::stateChanged(const StateChange &change)
 }
 
 // The program's messages are never output lines: they go to stderr, and
-// are events in JSON and the journal.
+// are events, warnings or errors in JSON and the journal.
 void Runner::programMessage(MessageKind kind, std::string_view text)
 {
     m_output.message(m_now, cliMessageOf(kind), text);
@@ -537,9 +537,8 @@ void Runner::printStats() const
     const double rate = m_ticks > 1 && span > 0 ? static_cast<double>(m_ticks - 1) / span : 0.0;
     char line[512];
     std::snprintf(line, sizeof line,
-                  "stats: ticks=%llu seconds=%.3f ticks_per_second=%.2f late_ticks=%llu max_late_ms=%.3f max_tick_ms=%.3f "
-                  "reads=%llu "
-                  "bytes=%llu lines=%llu stdout_bytes=%llu",
+                  "stats: ticks=%llu seconds=%.3f ticks_per_second=%.2f late_ticks=%llu max_late_ms=%.3f "
+                  "max_tick_ms=%.3f reads=%llu bytes=%llu lines=%llu stdout_bytes=%llu",
                   static_cast<unsigned long long>(m_ticks), span, rate, static_cast<unsigned long long>(m_lateTicks),
                   duration<double, std::milli>(m_maxLate).count(),
                   duration<double, std::milli>(m_maxTick).count(), static_cast<unsigned long long>(m_session.pollCount()),

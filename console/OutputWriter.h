@@ -15,8 +15,9 @@ class OutputQueue;
 // is gathered and handed over once a tick, so a fast board costs one hand-over
 // a tick, not one a line. Each output has a thread of its own that writes
 // what waits in its queue, so nothing that reads (or does not read) stdout or
-// the file holds up the caller: a queue that holds more than its limit drops
-// the new text, whole lines, and counts them. A closed stdout (its reader
+// the file holds up the caller: new text that would take a queue past its
+// limit is dropped, whole lines, and counted; an empty queue takes a
+// hand-over of any length, so that one long read is never lost for its size. A closed stdout (its reader
 // gone) is not a failure; any other error on either output is, and is named.
 class OutputWriter {
 public:
@@ -48,9 +49,10 @@ public:
 
     // Hands the pending text to each output's queue; never waits for a writer.
     void flush();
-    // For a run with no board to keep up with (a replay): hands the pending
-    // text over, then waits while an output's queue is more than half full,
-    // so that nothing is dropped. A stop signal ends the wait.
+    // For a run with no board to keep up with (a replay): waits until each
+    // output's queue has room for the pending text (or is empty, for text
+    // longer than the limit), hands it over, then waits while a queue is more
+    // than half full, so that nothing is dropped. A stop signal ends a wait.
     void waitForRoom();
     // At the end: hands over what is pending, then waits until both outputs
     // have written everything, at most patience and only until a stop signal
