@@ -439,6 +439,22 @@ std::string readLines(int fd, long lines)
     return got;
 }
 
+// Reads what comes until the pipe has been quiet for 300 ms.
+std::string readQuiet(int fd)
+{
+    std::string got;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 300) <= 0)
+            return got;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return got;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 } // namespace
 
 // A hand-over longer than the queue's limit goes to an empty queue, whole;
@@ -463,32 +479,55 @@ TEST(OutputWriter, HandOverLongerThanTheLimitGoesToAnEmptyQueue)
 }
 
 // Status lines for a stderr that does not read: the caller never waits,
-// lines past the limit are dropped and counted, and once stderr reads again
-// a warning says how many went, before the next line.
+// lines past the limit are dropped and counted, and whenever stderr has taken
+// enough again a warning says how many went; in all, every line is either
+// written, whole and in order, or counted in a warning.
 TEST(StatusWriter, NeverWaitsDropsPastItsLimitAndSaysSo)
 {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     fcntl(fds[0], F_SETPIPE_SZ, 4096);
-    const std::string line = std::string(99, 's') + "\n";
     StatusWriter status(fds[1], 8 * 1024);
     const auto start = steady_clock::now();
     for (int i = 0; i < 1000; ++i)
-        status.write(line);
+        status.write("line " + std::to_string(i) + " " + std::string(90, 's') + "\n");
     EXPECT_LT(steady_clock::now() - start, seconds(5)) << "held up by the reader";
     const unsigned long long dropped = status.droppedLines();
     EXPECT_GT(dropped, 0u);
     EXPECT_LT(dropped, 1000u);
-    // Everything that was taken arrives; then the next line brings the count.
-    const std::string taken = readLines(fds[0], static_cast<long>(1000 - dropped));
-    EXPECT_EQ(taken.size(), (1000 - dropped) * line.size());
-    // The writer counts what it wrote just after the write.
-    std::this_thread::sleep_for(milliseconds(100));
+    // Whatever stderr took, then a last line, which brings the rest of the count.
+    std::string got = readQuiet(fds[0]);
     status.write("after\n");
-    const std::string notice = "glintwatch-cli: warning: " + std::to_string(dropped)
-        + " lines of status dropped from stderr: it did not take them in time\n";
-    EXPECT_EQ(readLines(fds[0], 2), notice + "after\n");
+    got += readQuiet(fds[0]);
     status.finish(std::chrono::milliseconds(1000));
+
+    const std::string noticeHead = "glintwatch-cli: warning: ";
+    const std::string noticeTail = " lines of status dropped from stderr: it did not take them in time";
+    unsigned long long told = 0;
+    unsigned long long written = 0;
+    int previous = -1;
+    std::istringstream lines(got);
+    std::string line;
+    std::string last;
+    while (std::getline(lines, line)) {
+        last = line;
+        if (line.rfind(noticeHead, 0) == 0) {
+            ASSERT_EQ(line.substr(line.size() - noticeTail.size()), noticeTail) << line;
+            told += std::stoull(line.substr(noticeHead.size()));
+        } else if (line.rfind("line ", 0) == 0) {
+            // Whole: "line N " and its 90 characters.
+            ASSERT_EQ(line.substr(line.find(' ', 5) + 1), std::string(90, 's')) << line;
+            const int number = std::stoi(line.substr(5));
+            EXPECT_GT(number, previous);
+            previous = number;
+            ++written;
+        } else {
+            EXPECT_EQ(line, "after");
+        }
+    }
+    EXPECT_EQ(last, "after");
+    EXPECT_EQ(written + dropped, 1000u);
+    EXPECT_EQ(told, dropped);
     close(fds[0]);
     close(fds[1]);
 }
