@@ -8,11 +8,39 @@
 #include "display/JsonLine.h"
 #include "record/AnsiRender.h"
 
-#include <cstdio>
+CliMessage cliMessageOf(MessageKind kind)
+{
+    switch (kind) {
+    case MessageKind::TokenTable:
+        return CliMessage::Warning;
+    case MessageKind::CloseError:
+    case MessageKind::LibraryError:
+        return CliMessage::Error;
+    case MessageKind::SystemNotification:
+        break;
+    }
+    return CliMessage::Event;
+}
+
+CliMessage cliMessageOf(std::int64_t recordedKind)
+{
+    for (const MessageKind kind : {MessageKind::CloseError, MessageKind::LibraryError, MessageKind::SystemNotification,
+                                   MessageKind::TokenTable}) {
+        if (recordedKind == static_cast<std::int64_t>(kind))
+            return cliMessageOf(kind);
+    }
+    return CliMessage::Event;
+}
 
 CliOutput::CliOutput(const CliOptions &options, OutputWriter &out, JournalOutput *journal)
     : m_o(options), m_out(out), m_journal(journal)
 {
+    m_out.setNoticeSink([this](const std::string &notice) { warning(notice); });
+}
+
+CliOutput::~CliOutput()
+{
+    m_out.setNoticeSink({});
 }
 
 void CliOutput::setDevice(std::string device, std::string serial)
@@ -58,17 +86,15 @@ void CliOutput::line(const LineTime &time, std::string_view text)
         }
     }
     m_previous = time.sinceStart;
+    m_latest = time;
     if (m_journal != nullptr)
-        m_journal->send("line", text, m_device, m_serial);
+        m_journal->send("line", JournalOutput::Info, text, m_device, m_serial);
     if (m_ending)
         return;
     if (m_o.until && m_o.until->search(text)) {
         m_linesClosed = true;
-        if (!m_o.quiet) {
-            const std::string status = "glintwatch-cli: matched: " + controlPictures(text) + "\n";
-            std::fwrite(status.data(), 1, status.size(), stderr);
-            std::fflush(stderr);
-        }
+        if (!m_o.quiet)
+            writeStatusLine("matched: " + std::string(text));
         m_ended = kExitDone;
     } else if (m_o.lineLimit && m_lineCount >= *m_o.lineLimit) {
         m_linesClosed = true;
@@ -80,14 +106,43 @@ void CliOutput::event(const LineTime &time, std::string_view text)
 {
     if (text.empty())
         return;
+    m_latest = time;
     if (m_o.format == OutputFormat::Json && !m_linesClosed)
         appendJsonLine(m_out.text(), time, "event", text, m_device, m_serial);
     if (m_journal != nullptr)
-        m_journal->send("event", text, m_device, m_serial);
+        m_journal->send("event", JournalOutput::Notice, text, m_device, m_serial);
+}
+
+void CliOutput::message(const LineTime &time, CliMessage kind, std::string_view text)
+{
+    if (text.empty())
+        return;
+    m_latest = time;
+    if (kind == CliMessage::Warning)
+        writeWarningLine(text);
+    else
+        writeStatusLine(text);
+    // A reader of JSON that knows only lines and events takes a warning for
+    // an event: the program's words either way.
+    const std::string_view name = kind == CliMessage::Warning ? "warning" : "event";
+    if (m_o.format == OutputFormat::Json && !m_linesClosed)
+        appendJsonLine(m_out.text(), time, name, text, m_device, m_serial);
+    if (m_journal != nullptr) {
+        const auto priority = kind == CliMessage::Warning ? JournalOutput::Warning
+            : kind == CliMessage::Error                   ? JournalOutput::Error
+                                                          : JournalOutput::Notice;
+        m_journal->send(name, priority, text, m_device, m_serial);
+    }
+}
+
+void CliOutput::warning(std::string_view text)
+{
+    message(m_latest, CliMessage::Warning, text);
 }
 
 void CliOutput::read(const LineTime &time, const std::uint8_t *bytes, std::size_t count)
 {
+    m_latest = time;
     if (!m_o.hex || m_linesClosed || m_o.format == OutputFormat::Json)
         return;
     std::string prefix;

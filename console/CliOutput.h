@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/CliOptions.h"
+#include "device/ProgramMessage.h"
 #include "display/LineFormat.h"
 #include "record/HighlightRules.h"
 
@@ -12,13 +13,30 @@
 class JournalOutput;
 class OutputWriter;
 
+// What a message of the program's is, for stderr, JSON and the journal.
+enum class CliMessage {
+    Event,   // stderr as it is; JSON "event"; journal priority 5
+    Warning, // stderr "warning: ..."; JSON "warning"; journal priority 4
+    Error,   // stderr as it is; JSON "event"; journal priority 3
+};
+// A token table that does not fit warns; a failed close and a missing library
+// are errors; a system notification is an event.
+CliMessage cliMessageOf(MessageKind kind);
+// The same for a message's kind as a recording keeps it; a kind this program
+// does not know is an event.
+CliMessage cliMessageOf(std::int64_t recordedKind);
+
 // What glintwatch-cli writes, the same for a live run and a replay: each
 // firmware line (as text with its timestamp and the highlight rules'
 // colours, or as JSON), the events (in JSON and the journal), the hex dump
-// of each read; and whether --until or --lines has ended the run.
+// of each read; and whether --until or --lines has ended the run. What the
+// outputs have to say (lines dropped, lines not written) is a warning.
 class CliOutput {
 public:
     CliOutput(const CliOptions &options, OutputWriter &out, JournalOutput *journal);
+    ~CliOutput();
+    CliOutput(const CliOutput &) = delete;
+    CliOutput &operator=(const CliOutput &) = delete;
 
     // Colour stdout's lines by these rules (the file keeps them plain).
     void setColourRules(const highlight::RuleSet *rules) { m_rules = rules; }
@@ -28,6 +46,11 @@ public:
     void line(const LineTime &time, std::string_view text);
     void event(const LineTime &time, std::string_view text);
     void read(const LineTime &time, const std::uint8_t *bytes, std::size_t count);
+    // A message of the program's: on stderr (even with -q), and as an event,
+    // a warning or an error in JSON and the journal.
+    void message(const LineTime &time, CliMessage kind, std::string_view text);
+    // A warning at the time of the latest line, event or read.
+    void warning(std::string_view text);
 
     // From here on lines are written but no longer judged.
     void setEnding(bool ending = true) { m_ending = ending; }
@@ -47,6 +70,7 @@ private:
     std::string m_stamp;
     highlight::LineLook m_look;
     std::chrono::steady_clock::duration m_previous{};
+    LineTime m_latest;
     std::optional<int> m_ended;
     bool m_linesClosed = false;
     bool m_ending = false;

@@ -46,9 +46,7 @@ constexpr auto kFileInterval = std::chrono::milliseconds(500);
 
 void writeStderr(const std::string &line)
 {
-    const std::string text = "glintwatch-cli: " + controlPictures(line) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    writeStatusLine(line);
 }
 
 // What the run reads besides the board: the token table, the highlight
@@ -163,7 +161,7 @@ struct HandOver {
 
 // Hands the output over (waiting for room when nothing waits for the run, as
 // in a replay) and says on stderr what the outputs have to say.
-HandOver handOver(OutputWriter &out, bool stdoutHasReader, bool waitForRoom, bool quiet)
+HandOver handOver(OutputWriter &out, bool stdoutHasReader, bool waitForRoom)
 {
     const bool wasClosed = out.stdoutClosed();
     const bool hadFailure = !out.failure().empty();
@@ -182,11 +180,9 @@ HandOver handOver(OutputWriter &out, bool stdoutHasReader, bool waitForRoom, boo
         writeStderr(out.failure());
         found.failed = true;
     }
-    if (out.stdoutClosed() && !wasClosed) {
-        if (!quiet)
-            writeStderr("stdout was closed");
+    // A reader that has had enough ends the run quietly, as it ends cat.
+    if (out.stdoutClosed() && !wasClosed)
         found.closed = true;
-    }
     return found;
 }
 
@@ -262,6 +258,8 @@ private:
     std::uint64_t m_ticks = 0;
     std::uint64_t m_lateTicks = 0;
     Clock::duration m_maxLate{};
+    Clock::duration m_maxTick{};
+    Clock::time_point m_owed;
     Clock::time_point m_firstTick;
     Clock::time_point m_lastTick;
 };
@@ -299,11 +297,8 @@ int Runner::run()
     shutdown();
     m_recording.reset();
     m_session.removeListener(this);
-    if (m_journal) {
+    if (m_journal)
         m_journal->finish(kFinalWrite);
-        if (const unsigned long long dropped = m_journal->dropped())
-            writeStderr(std::to_string(dropped) + " entries did not reach the journal: it did not take them in time");
-    }
     if (m_o.stats)
         printStats();
     return m_exit.value_or(kExitDone);
@@ -311,13 +306,16 @@ int Runner::run()
 
 int Runner::list()
 {
-    for (const ListedDevice &device : listDevices(m_binding, m_o.deviceName)) {
+    const std::vector<ListedDevice> devices = listDevices(m_binding, m_o.deviceName);
+    for (const ListedDevice &device : devices) {
         std::string item = deviceItemText(m_o.deviceName, device);
         if (const auto owner = BoardLock::owner(device.serial))
             item = inUseItemText(std::move(item), boardOwnerText(*owner));
         m_out.append(controlPictures(item));
         m_out.append("\n");
     }
+    if (devices.empty())
+        status("no \"" + m_o.deviceName + "\" device is attached");
     m_out.finish(kFinalWrite);
     for (const std::string &notice : m_out.takeNotices())
         writeStderr(notice);
@@ -374,7 +372,7 @@ void Runner::loop()
 
 void Runner::flushOutput()
 {
-    const HandOver found = handOver(m_out, m_stdoutHasReader, false, m_o.quiet);
+    const HandOver found = handOver(m_out, m_stdoutHasReader, false);
     // Output that could not be written fails the run, even one that a match
     // or a signal was ending.
     if (found.failed && m_exit.value_or(kExitDone) == kExitDone)
@@ -465,10 +463,13 @@ void Runner::tick(Clock::time_point deadline)
     if (m_ticks == 0)
         m_firstTick = start;
     m_lastTick = start;
+    // Lateness counts from when the tick was owed in the unbroken rhythm: a
+    // tick that overran its successor's deadline makes the next one late.
+    const Clock::duration late = start - (m_ticks == 0 ? deadline : m_owed);
     ++m_ticks;
-    if (start - deadline > kLate)
+    if (late > kLate)
         ++m_lateTicks;
-    m_maxLate = std::max(m_maxLate, start - deadline);
+    m_maxLate = std::max(m_maxLate, late);
 
     m_now = m_clock.now();
     if (m_session.pollTimerEnabled())
@@ -480,6 +481,8 @@ void Runner::tick(Clock::time_point deadline)
     // free of drift; a tick that ran late starts the rhythm again from now
     // instead of catching up with a burst.
     const Clock::time_point after = Clock::now();
+    m_maxTick = std::max(m_maxTick, after - start);
+    m_owed = deadline + kTick;
     m_nextTick = deadline + kTick;
     if (m_nextTick <= after)
         m_nextTick = after + kTick;
@@ -509,11 +512,10 @@ void Runner::stateChanged(const StateChange &change)
 }
 
 // The program's messages are never output lines: they go to stderr, and
-// are events in JSON and the journal.
-void Runner::programMessage(MessageKind, std::string_view text)
+// are events, warnings or errors in JSON and the journal.
+void Runner::programMessage(MessageKind kind, std::string_view text)
 {
-    writeStderr(std::string(text));
-    m_output.event(m_now, text);
+    m_output.message(m_now, cliMessageOf(kind), text);
 }
 
 void Runner::shutdown()
@@ -553,10 +555,11 @@ void Runner::printStats() const
     const double rate = m_ticks > 1 && span > 0 ? static_cast<double>(m_ticks - 1) / span : 0.0;
     char line[512];
     std::snprintf(line, sizeof line,
-                  "stats: ticks=%llu seconds=%.3f ticks_per_second=%.2f late_ticks=%llu max_late_ms=%.3f reads=%llu "
-                  "bytes=%llu lines=%llu stdout_bytes=%llu",
+                  "stats: ticks=%llu seconds=%.3f ticks_per_second=%.2f late_ticks=%llu max_late_ms=%.3f "
+                  "max_tick_ms=%.3f reads=%llu bytes=%llu lines=%llu stdout_bytes=%llu",
                   static_cast<unsigned long long>(m_ticks), span, rate, static_cast<unsigned long long>(m_lateTicks),
-                  duration<double, std::milli>(m_maxLate).count(), static_cast<unsigned long long>(m_session.pollCount()),
+                  duration<double, std::milli>(m_maxLate).count(),
+                  duration<double, std::milli>(m_maxTick).count(), static_cast<unsigned long long>(m_session.pollCount()),
                   static_cast<unsigned long long>(m_bytes), static_cast<unsigned long long>(m_output.lineCount()),
                   m_out.stdoutBytes());
     writeStderr(line);
@@ -662,7 +665,7 @@ int Replayer::run()
 bool Replayer::flushOutput()
 {
     // No board waits: the replay goes at the reader's pace and drops nothing.
-    const HandOver found = handOver(m_out, m_stdoutHasReader, true, m_o.quiet);
+    const HandOver found = handOver(m_out, m_stdoutHasReader, true);
     if (found.failed)
         m_failed = true;
     return !found.failed && !found.closed;
@@ -699,19 +702,21 @@ void Replayer::event(const RecordingEvent &event)
 {
     const std::string text = recordedEventText(event);
     if (event.kind == RecordEvent::Message)
-        writeStderr(text);
-    m_output.event(recordedLineTime(m_session, event.time), text);
+        m_output.message(recordedLineTime(m_session, event.time), cliMessageOf(event.argument), text);
+    else
+        m_output.event(recordedLineTime(m_session, event.time), text);
 }
 
 void Replayer::problem(const RecordingProblem &problem)
 {
-    writeStderr(*m_o.replayPath + ": " + problem.what);
+    m_output.warning(*m_o.replayPath + ": " + problem.what);
 }
 
 } // namespace
 
 int runGlintwatchCli(const std::vector<std::string> &args)
 {
+    const StatusLinesAtEnd stderrAtEnd;
     const CliParse parse = parseCliOptions(args);
     if (!parse.ok()) {
         const std::string text = "glintwatch-cli: " + controlPictures(parse.error) + "\n" + usageText();

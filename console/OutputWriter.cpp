@@ -1,6 +1,7 @@
 #include "console/OutputWriter.h"
 
 #include "console/SystemIo.h"
+#include "display/ControlPictures.h"
 
 #include <algorithm>
 #include <atomic>
@@ -58,7 +59,9 @@ public:
         std::lock_guard lock(m_mutex);
         if (m_state != State::Open || m_closing || text.empty())
             return true;
-        if (m_pending + text.size() > m_limit) {
+        // A hand-over larger than the limit still goes to an empty queue:
+        // one read's text, however long, is never dropped for its size alone.
+        if (m_pending > 0 && m_pending + text.size() > m_limit) {
             m_droppedLines += lineCount(text);
             m_droppedBytes += text.size();
             m_unreported += lineCount(text);
@@ -92,12 +95,13 @@ public:
     }
 
     // "N lines dropped" once the queue has room again, nothing otherwise.
-    std::string takeRecoveryNotice()
+    std::string takeRecoveryNotice(std::string_view what = {})
     {
         std::lock_guard lock(m_mutex);
         if (m_unreported == 0 || m_pending > m_limit / 2)
             return {};
-        const std::string notice = lines(m_unreported) + " dropped from " + m_name + ": it did not take them in time";
+        const std::string notice = lines(m_unreported) + std::string(what) + " dropped from " + m_name
+            + ": it did not take them in time";
         m_unreported = 0;
         return notice;
     }
@@ -302,6 +306,7 @@ void OutputWriter::flush()
         m_newFile.clear();
     }
     collectState();
+    tellNotices();
 }
 
 void OutputWriter::collectState()
@@ -342,10 +347,19 @@ void OutputWriter::finish(std::chrono::milliseconds patience)
                                 + queue->name() + ": it took nothing more");
     }
     collectState();
+    tellNotices();
 }
 
 void OutputWriter::waitForRoom()
 {
+    // Room for what is handed over first: a queue takes text that does not
+    // fit only when it is empty.
+    const std::size_t toStdout = m_new.size();
+    const std::size_t toFile = m_fileSeparate ? m_newFile.size() : m_new.size();
+    for (const auto &[queue, size] : {std::pair{m_stdout, toStdout}, std::pair{m_file, toFile}}) {
+        if (queue && size > 0)
+            queue->waitBelow(size >= m_queueLimit ? 0 : m_queueLimit - size);
+    }
     flush();
     for (const auto &queue : {m_stdout, m_file}) {
         if (queue)
@@ -358,4 +372,85 @@ std::vector<std::string> OutputWriter::takeNotices()
     std::vector<std::string> notices;
     notices.swap(m_notices);
     return notices;
+}
+
+void OutputWriter::tellNotices()
+{
+    if (!m_sink)
+        return;
+    // The sink may hand text over again, which comes back here.
+    std::vector<std::string> notices;
+    notices.swap(m_notices);
+    for (const std::string &notice : notices)
+        m_sink(notice);
+}
+
+StatusWriter::StatusWriter(int fd, std::size_t queueLimit)
+    : m_queue(std::make_shared<OutputQueue>(fd, false, "stderr", queueLimit))
+{
+    m_queue->start();
+}
+
+StatusWriter::~StatusWriter()
+{
+    m_queue->stop(std::chrono::milliseconds(100));
+}
+
+void StatusWriter::write(std::string_view text)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_finished)
+        return;
+    // What was dropped is said first, once there is room to say it.
+    if (const std::string notice = m_queue->takeRecoveryNotice(" of status"); !notice.empty())
+        m_queue->push("glintwatch-cli: warning: " + notice + "\n");
+    m_queue->push(text);
+}
+
+void StatusWriter::finish(std::chrono::milliseconds patience)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_finished)
+        return;
+    if (const std::string notice = m_queue->takeRecoveryNotice(" of status"); !notice.empty())
+        m_queue->push("glintwatch-cli: warning: " + notice + "\n");
+    m_queue->drain(Clock::now() + patience, stopSignalCount());
+    m_queue->stop(std::chrono::milliseconds(50));
+    m_finished = true;
+}
+
+unsigned long long StatusWriter::droppedLines() const
+{
+    return m_queue->droppedLines();
+}
+
+namespace {
+
+StatusWriter &processStderr()
+{
+    // Made at the first status line and never destroyed: a thread that
+    // outlives the run (the journal's) may still have a line to say.
+    static StatusWriter *writer = new StatusWriter(2, StatusWriter::kDefaultQueueLimit);
+    return *writer;
+}
+
+std::atomic<bool> g_stderrUsed{false};
+
+} // namespace
+
+void writeStatusLine(std::string_view line)
+{
+    g_stderrUsed = true;
+    processStderr().write("glintwatch-cli: " + controlPictures(line) + "\n");
+}
+
+void writeWarningLine(std::string_view line)
+{
+    writeStatusLine("warning: " + std::string(line));
+}
+
+void finishStatusLines(std::chrono::milliseconds patience)
+{
+    if (g_stderrUsed)
+        processStderr().finish(patience);
 }

@@ -183,9 +183,10 @@ void setUpStandardStreams()
     // the C runtime's text mode in a file or pipe.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    // Control pictures and the board's text are UTF-8. Stdout's lines go to
-    // a console through WriteConsoleW; the status lines on stderr go through
-    // the C runtime as bytes, which the console reads in its output code page.
+    // Control pictures and the board's text are UTF-8. Stdout's lines and
+    // stderr's status lines go to a console through WriteConsoleW; what the C
+    // runtime writes (a usage error) goes as bytes, which the console reads in
+    // its output code page.
     if (isConsole(GetStdHandle(STD_OUTPUT_HANDLE)) || isConsole(GetStdHandle(STD_ERROR_HANDLE))) {
         const UINT before = GetConsoleOutputCP();
         if (before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {

@@ -71,6 +71,7 @@ struct SpawnOptions {
     bool closeStdout = false; // started with descriptor 1 closed (>&-)
     bool closeStderr = false; // ... and 2 (2>&-)
     bool stallStdout = false; // nobody reads stdout until the program has ended
+    bool stallStderr = false; // ... nor stderr
     bool ignoreHup = false;   // started with SIGHUP ignored, as by nohup
 };
 
@@ -102,9 +103,12 @@ public:
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
         m_stallOut = options.stallStdout;
+        m_stallErr = options.stallStderr;
         // A small pipe fills at once.
         if (m_stallOut)
             fcntl(out[0], F_SETPIPE_SZ, 4096);
+        if (m_stallErr)
+            fcntl(err[0], F_SETPIPE_SZ, 4096);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (options.closeStdout)
@@ -172,7 +176,7 @@ public:
         int n = 0;
         if (m_out >= 0 && !m_stallOut)
             fds[n++] = {m_out, POLLIN, 0};
-        if (m_err >= 0)
+        if (m_err >= 0 && !m_stallErr)
             fds[n++] = {m_err, POLLIN, 0};
         if (n == 0) {
             usleep(static_cast<useconds_t>(timeoutMs) * 1000);
@@ -243,8 +247,9 @@ public:
             }
             pump(10);
         }
-        // What a stalled stdout held is read now.
+        // What a stalled stdout or stderr held is read now.
         m_stallOut = false;
+        m_stallErr = false;
         while (m_out >= 0 || m_err >= 0)
             pump(100);
         return m_status;
@@ -260,6 +265,7 @@ private:
     bool m_exited = false;
     int m_status = -1;
     bool m_stallOut = false;
+    bool m_stallErr = false;
 };
 
 // The lines a reader of this raw debug stream must get: the core's own

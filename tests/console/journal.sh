@@ -58,5 +58,90 @@ expect '"GLINTWATCH_SERIAL":"VT012345"' "the serial field"
 # stdout has the lines as ever.
 if [ "$(cat "$work/out")" = "Vantorix Standard Firmware, version 1.4.2
 I2C nak" ]; then echo "PASS: stdout unchanged"; else echo "FAIL: stdout"; cat "$work/out"; failed=1; fi
+
+# Each entry's priority by what it is: a line 6, an event 5, a warning 4 (a
+# token table that does not fit the banner), the program's error 3 (a close
+# that fails).
+cat >"$work/v9.toml" <<'TOML'
+format = 1
+name = "V9"
+version = "1"
+[firmware]
+banner = 'Firmware, version'
+fits = 'version 9\.'
+[tokens]
+0xEF = "Vantorix Standard Firmware, version "
+TOML
+"$sim" reset >/dev/null && "$sim" rate 0 >/dev/null && "$sim" fail close always >/dev/null
+"$cli" --journal -q -n 1 --tokens "$work/v9.toml" >/dev/null 2>"$work/err2"
+status=$?
+"$sim" fail close off >/dev/null
+[ "$status" -eq 0 ] || { echo "FAIL: glintwatch-cli --tokens exited $status"; cat "$work/err2"; failed=1; }
+sleep 0.5
+journalctl -D /run/log/journal --no-pager -o json SYSLOG_IDENTIFIER=glintwatch-cli >"$work/journal.json"
+priority() { # MESSAGE-PART PRIORITY KIND WHAT
+    if grep -F -- "$1" "$work/journal.json" | grep -F -- "\"PRIORITY\":\"$2\"" | grep -q -F -- "\"GLINTWATCH_KIND\":\"$3\""; then
+        echo "PASS: $4"
+    else
+        echo "FAIL: $4 (no entry with $1, PRIORITY $2, kind $3)"
+        failed=1
+    fi
+}
+priority '"MESSAGE":"I2C nak"' 6 line "a line has priority 6"
+priority '"MESSAGE":"Vantorix0 opened"' 5 event "an event has priority 5"
+priority 'does not fit token table V9' 4 warning "a warning has priority 4 and kind warning"
+priority '"MESSAGE":"Error closing handle' 3 event "the program's error has priority 3"
+
+# A journal socket that never reads: SIGTERM still ends the run within about
+# a second, with the board closed, and stderr says what did not reach the
+# journal.
+kill "$jpid"; wait "$jpid" 2>/dev/null
+rm -f /run/systemd/journal/socket
+if command -v python3 >/dev/null; then
+    python3 -c 'import socket, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind("/run/systemd/journal/socket")
+time.sleep(120)' &
+    jpid=$!
+    for _ in $(seq 100); do [ -S /run/systemd/journal/socket ] && break; sleep 0.05; done
+    "$sim" reset >/dev/null && "$sim" fullrate on >/dev/null
+    "$cli" --journal >/dev/null 2>"$work/err3" &
+    cpid=$!
+    sleep 1.5
+    kill -TERM "$cpid"
+    start=$(date +%s%N)
+    for _ in $(seq 60); do kill -0 "$cpid" 2>/dev/null || break; sleep 0.05; done
+    took=$(( ($(date +%s%N) - start) / 1000000 ))
+    if kill -0 "$cpid" 2>/dev/null; then
+        echo "FAIL: a journal that does not read kept the run from ending"; kill -KILL "$cpid"; failed=1
+    else
+        wait "$cpid"; status=$?
+        [ "$status" -eq 0 ] && echo "PASS: a stalled journal: ended ${took} ms after SIGTERM" \
+            || { echo "FAIL: a stalled journal: exit $status"; failed=1; }
+    fi
+    if "$sim" status | grep -q '^open_now=0$' && "$sim" status | grep -q 'debug=off'; then
+        echo "PASS: a stalled journal: the board closed"
+    else
+        echo "FAIL: a stalled journal: the board left open"; "$sim" status; failed=1
+    fi
+    if grep -q 'entries did not reach the journal' "$work/err3"; then
+        echo "PASS: a stalled journal: what did not reach it is said"
+    else
+        echo "FAIL: a stalled journal: nothing said"; cat "$work/err3"; failed=1
+    fi
+    kill "$jpid"; wait "$jpid" 2>/dev/null
+    rm -f /run/systemd/journal/socket
+fi
+
+# No journal at all: said once on stderr, and the run goes on.
+"$sim" reset >/dev/null && "$sim" rate 0 >/dev/null
+"$cli" --journal -n 1 >"$work/out4" 2>"$work/err4"
+status=$?
+said=$(grep -c 'warning: cannot send to the systemd journal' "$work/err4")
+if [ "$status" -eq 0 ] && [ "$said" -eq 1 ] && [ -s "$work/out4" ]; then
+    echo "PASS: no journal: said once"
+else
+    echo "FAIL: no journal: exit $status, said $said times"; cat "$work/err4"; failed=1
+fi
 [ "$failed" -eq 0 ] && echo "journal: all passed"
 exit "$failed"

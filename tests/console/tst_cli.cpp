@@ -10,19 +10,29 @@ TEST_F(CliTest, ListsAttachedDevicesAsTheDialogDoes)
     const struct {
         std::vector<std::string> args;
         std::string out;
+        std::string err;
     } cases[] = {
-        {{"--list"}, "Vantorix0 - VT012345\nVantorix3 - VT099999\n"},
-        {{"-l", "Other"}, "Other1 - X1\n"},
-        {{"-l", "vantorix"}, "vantorix0 - VT012345\nvantorix3 - VT099999\n"},
-        {{"-l", "Nobody"}, ""},
+        {{"--list"}, "Vantorix0 - VT012345\nVantorix3 - VT099999\n", ""},
+        {{"-l", "Other"}, "Other1 - X1\n", ""},
+        {{"-l", "vantorix"}, "vantorix0 - VT012345\nvantorix3 - VT099999\n", ""},
+        // Nothing to list is said, as a status line.
+        {{"-l", "Nobody"}, "", "glintwatch-cli: no \"Nobody\" device is attached\n"},
+        {{"-l", "-q", "Nobody"}, "", ""},
     };
     for (const auto &c : cases) {
         Process p;
         startCli(p, c.args);
         EXPECT_EQ(p.finish(), 0) << p.err;
         EXPECT_EQ(p.out, c.out) << ::testing::PrintToString(c.args);
-        EXPECT_EQ(p.err, "");
+        EXPECT_EQ(p.err, c.err) << ::testing::PrintToString(c.args);
     }
+    // No board at all.
+    sim({"devices"});
+    Process none;
+    startCli(none, {"--list"});
+    EXPECT_EQ(none.finish(), 0) << none.err;
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "glintwatch-cli: no \"Vantorix\" device is attached\n");
     EXPECT_EQ(m_board->stats.opens.load(), 0u) << "listing opens nothing";
 }
 
@@ -81,7 +91,8 @@ TEST_P(CliSignalTest, EndsCleanlyWithTheUnfinishedLineLast)
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
-// As `glintwatch-cli | head -n 1`: the reader takes a line and goes away.
+// As `glintwatch-cli | head -n 1`: the reader takes a line and goes away,
+// and the run ends as cat's would, quietly and with 0; the board as always.
 TEST_F(CliTest, ClosedStdoutEndsCleanly)
 {
     vsim::setFullRate(*m_board, true);
@@ -90,7 +101,8 @@ TEST_F(CliTest, ClosedStdoutEndsCleanly)
     ASSERT_TRUE(p.waitForLines(1)) << p.err;
     p.closeOut();
     EXPECT_EQ(p.finish(), 0) << "not ended by SIGPIPE, but done; stderr:\n" << p.err;
-    EXPECT_NE(p.err.find("stdout was closed"), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find("stdout"), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find("closed Vantorix0"), std::string::npos) << p.err;
     expectCleanEnd();
 }
 
@@ -359,6 +371,11 @@ TEST_F(CliTest, NoInputOrReaderHoldsTheRunOrTheBoard)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string log = (m_dir / "x.log").string();
     const std::string nested = std::string(32, '(') + "a" + std::string(32, ')') + "*c";
+    // A table whose name makes the "opened" status line far longer than a
+    // stderr pipe takes.
+    const std::string longName = (m_dir / "long-name.toml").string();
+    std::ofstream(longName) << "format = 1\nname = \"" << std::string(200000, 'n')
+                            << "\"\nversion = \"1\"\n[tokens]\n0x81 = \"x\"\n";
     struct Case {
         const char *name;
         std::vector<std::string> args;
@@ -382,6 +399,11 @@ TEST_F(CliTest, NoInputOrReaderHoldsTheRunOrTheBoard)
          "stopped by SIGINT"},
         {"-o FIFO with no reader, SIGINT", {"-o", fifo}, {}, false, "", SIGINT, 0, 1500ms, "stopped by SIGINT"},
         {"SIGHUP ignored as by nohup", {}, {.ignoreHup = true}, false, "", SIGHUP, -1, 1000ms, ""},
+        // Status lines wait for a stderr nobody reads; the poll goes on.
+        {"stalled stderr, SIGTERM", {"--tokens", longName}, {.stallStderr = true}, true, "", SIGTERM, 0, 1000ms,
+         "glintwatch-cli: opened Vantorix0"},
+        {"stalled stderr, --until matches a long line", {"--until", "^z+$"}, {.stallStderr = true}, false,
+         std::string(20000, 'z') + "\n", 0, 0, 5000ms, "glintwatch-cli: opened Vantorix0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

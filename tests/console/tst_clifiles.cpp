@@ -129,3 +129,93 @@ TEST_F(CliTest, ColoursAreTheProgramsOwn)
         }
     }
 }
+
+// The program's warnings are marked as such wherever they go: "warning: " on
+// stderr, kind "warning" in JSON, live and replayed alike; a damaged
+// recording's skipped bytes are a warning too.
+TEST_F(CliTest, WarningsAreMarkedAsSuch)
+{
+    const fs::path table = m_dir / "v9.toml";
+    writeFile(table, "format = 1\nname = \"V9\"\nversion = \"1\"\n[firmware]\nbanner = 'Firmware, version'\n"
+                     "fits = 'version 9\\.'\n[tokens]\n0xEF = \"Vantorix Standard Firmware, version \"\n");
+    const fs::path recording = m_dir / "run.gwrec";
+    Process live;
+    startCli(live, {"--tokens", table.string(), "--format", "json", "--record", recording.string(), "-n", "3"});
+    ASSERT_TRUE(live.waitForOut(kBanner)) << live.err;
+    inject("\x9C\nplain\n");
+    EXPECT_EQ(live.finish(), 0) << live.err;
+
+    const auto kinds = [](const std::string &out, const std::string &kind) {
+        return count(out, "\"kind\":\"" + kind + "\"");
+    };
+    EXPECT_EQ(kinds(live.out, "line"), 3u) << live.out;
+    EXPECT_EQ(kinds(live.out, "warning"), 2u) << live.out;
+    EXPECT_EQ(kinds(live.out, "event"), 1u) << "opened (closed comes after the last line): " << live.out;
+    EXPECT_NE(live.out.find("\"kind\":\"warning\",\"text\":\"the firmware's banner"), std::string::npos) << live.out;
+    EXPECT_NE(live.out.find("\"kind\":\"warning\",\"text\":\"token 0x9C is not defined"), std::string::npos)
+        << live.out;
+    EXPECT_EQ(count(live.err, "glintwatch-cli: warning: "), 2u) << live.err;
+    EXPECT_EQ(count(live.err, "glintwatch-cli: warning: token 0x9C is not defined"), 1u) << live.err;
+
+    Process replay;
+    startCli(replay, {"--replay", recording.string(), "--tokens", table.string(), "--format", "json", "-n", "3"});
+    EXPECT_EQ(replay.finish(), 0) << replay.err;
+    EXPECT_EQ(replay.out, live.out);
+    EXPECT_EQ(count(replay.err, "glintwatch-cli: warning: "), 2u) << replay.err;
+
+    // Bytes from the middle of a record on are garbage.
+    std::string bytes = readFile(recording);
+    ASSERT_GT(bytes.size(), 200u);
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i)
+        bytes[i] = '\xA5';
+    const fs::path damaged = m_dir / "damaged.gwrec";
+    writeFile(damaged, bytes);
+    Process broken;
+    startCli(broken, {"--replay", damaged.string(), "--format", "json", "-q"});
+    EXPECT_EQ(broken.finish(), 0) << broken.err;
+    const std::string warned = "warning: " + damaged.string() + ": damaged record";
+    EXPECT_NE(broken.err.find("glintwatch-cli: " + warned), std::string::npos) << broken.err;
+    EXPECT_NE(broken.out.find("\"kind\":\"warning\",\"text\":\"" + damaged.string() + ": damaged record"),
+              std::string::npos)
+        << broken.out;
+}
+
+// One read whose text is longer than an output's whole queue (4 MiB: five
+// tokens of about a million characters, as lines of 1024) still goes out
+// whole, to stdout and the file, live and in a replay; a replay whose reader
+// goes away ends quietly with 0.
+TEST_F(CliTest, OneHugeReadGoesOutWhole)
+{
+    const fs::path table = m_dir / "huge.toml";
+    writeFile(table, "format = 1\nname = \"Huge\"\nversion = \"1\"\n[tokens]\n0xEF = \"Vantorix Standard Firmware, version \"\n"
+                     "0x80 = \"" + std::string(1'040'000, 'x') + "\"\n");
+    const fs::path recording = m_dir / "huge.gwrec";
+    const fs::path log = m_dir / "live.log";
+    Process live;
+    startCli(live, {"--tokens", table.string(), "-o", log.string(), "--record", recording.string(), "--until", "^end$"});
+    waitUntilReading(live);
+    inject("\x80\x80\x80\x80\x80\nend\n");
+    EXPECT_EQ(live.finish(), 0) << live.err;
+    std::string expected = kBanner + "\n";
+    for (std::size_t left = 5'200'000; left > 0; left -= std::min<std::size_t>(left, 1024))
+        expected += std::string(std::min<std::size_t>(left, 1024), 'x') + "\n";
+    expected += "end\n";
+    EXPECT_EQ(live.out.size(), expected.size());
+    EXPECT_TRUE(live.out == expected);
+    EXPECT_TRUE(readFile(log) == expected);
+    EXPECT_EQ(live.err.find("dropped"), std::string::npos) << live.err;
+
+    const fs::path again = m_dir / "replay.log";
+    Process replay;
+    startCli(replay, {"--replay", recording.string(), "--tokens", table.string(), "-o", again.string()});
+    EXPECT_EQ(replay.finish(), 0) << replay.err;
+    EXPECT_TRUE(replay.out == expected);
+    EXPECT_TRUE(readFile(again) == expected);
+
+    Process head;
+    startCli(head, {"--replay", recording.string(), "--tokens", table.string()});
+    ASSERT_TRUE(head.waitForLines(1)) << head.err;
+    head.closeOut();
+    EXPECT_EQ(head.finish(), 0) << head.err;
+    EXPECT_EQ(head.err.find("stdout"), std::string::npos) << head.err;
+}

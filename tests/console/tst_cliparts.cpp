@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <random>
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono;
 
@@ -416,4 +418,116 @@ TEST(OutputWriter, DropsWholeLinesPastItsQueueAndSaysSo)
     const std::string count = std::to_string(dropped) + " lines dropped from stdout: it did not take them in time";
     const std::vector<std::string> expected{count, "in all " + count};
     EXPECT_EQ(notices, expected);
+}
+
+namespace {
+
+// Reads what the pipe holds until it has `lines` line feeds, or 5 s pass.
+std::string readLines(int fd, long lines)
+{
+    std::string got;
+    while (std::count(got.begin(), got.end(), '\n') < lines) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// Reads what comes until the pipe has been quiet for 300 ms.
+std::string readQuiet(int fd)
+{
+    std::string got;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 300) <= 0)
+            return got;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return got;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+// A hand-over longer than the queue's limit goes to an empty queue, whole;
+// while anything waits, the limit holds.
+TEST(OutputWriter, HandOverLongerThanTheLimitGoesToAnEmptyQueue)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const std::string big = std::string(100'000, 'b') + "\n";
+    {
+        OutputWriter out(fds[1], 16 * 1024);
+        out.append(big);
+        out.flush();
+        out.append("next\n");
+        out.flush();
+        EXPECT_EQ(out.droppedLines(), 1u) << "the queue was not empty";
+        EXPECT_EQ(readLines(fds[0], 1), big);
+        out.finish(std::chrono::milliseconds(1000));
+    }
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Status lines for a stderr that does not read: the caller never waits,
+// lines past the limit are dropped and counted, and whenever stderr has taken
+// enough again a warning says how many went; in all, every line is either
+// written, whole and in order, or counted in a warning.
+TEST(StatusWriter, NeverWaitsDropsPastItsLimitAndSaysSo)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    fcntl(fds[0], F_SETPIPE_SZ, 4096);
+    StatusWriter status(fds[1], 8 * 1024);
+    const auto start = steady_clock::now();
+    for (int i = 0; i < 1000; ++i)
+        status.write("line " + std::to_string(i) + " " + std::string(90, 's') + "\n");
+    EXPECT_LT(steady_clock::now() - start, seconds(5)) << "held up by the reader";
+    const unsigned long long dropped = status.droppedLines();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_LT(dropped, 1000u);
+    // Whatever stderr took, then a last line, which brings the rest of the count.
+    std::string got = readQuiet(fds[0]);
+    status.write("after\n");
+    got += readQuiet(fds[0]);
+    status.finish(std::chrono::milliseconds(1000));
+
+    const std::string noticeHead = "glintwatch-cli: warning: ";
+    const std::string noticeTail = " lines of status dropped from stderr: it did not take them in time";
+    unsigned long long told = 0;
+    unsigned long long written = 0;
+    int previous = -1;
+    std::istringstream lines(got);
+    std::string line;
+    std::string last;
+    while (std::getline(lines, line)) {
+        last = line;
+        if (line.rfind(noticeHead, 0) == 0) {
+            ASSERT_EQ(line.substr(line.size() - noticeTail.size()), noticeTail) << line;
+            told += std::stoull(line.substr(noticeHead.size()));
+        } else if (line.rfind("line ", 0) == 0) {
+            // Whole: "line N " and its 90 characters.
+            ASSERT_EQ(line.substr(line.find(' ', 5) + 1), std::string(90, 's')) << line;
+            const int number = std::stoi(line.substr(5));
+            EXPECT_GT(number, previous);
+            previous = number;
+            ++written;
+        } else {
+            EXPECT_EQ(line, "after");
+        }
+    }
+    EXPECT_EQ(last, "after");
+    EXPECT_EQ(written + dropped, 1000u);
+    EXPECT_EQ(told, dropped);
+    close(fds[0]);
+    close(fds[1]);
 }

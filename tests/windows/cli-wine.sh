@@ -116,6 +116,9 @@ expect_eq() { # WHAT GOT EXPECTED
 expect_has() { # FILE TEXT
     has "$1" "$2" || note "$(basename "$1") lacks \"$2\": $(printf %q "$(cat "$1")")"
 }
+expect_lacks() { # FILE TEXT
+    ! has "$1" "$2" || note "$(basename "$1") has \"$2\": $(printf %q "$(cat "$1")")"
+}
 expect_count() { # FILE TEXT N
     expect_eq "times \"$2\" is in $(basename "$1")" "$(grep -cF -- "$2" "$1")" "$3"
 }
@@ -227,18 +230,19 @@ EOF
 list_devices() {
     new_board list
     sim devices "Vantorix:0:VT012345" "Other:1:X1" "Vantorix:3:VT0999999" "Zähler:2:Z2" >/dev/null
-    local args expected got status
-    while IFS='|' read -r args expected; do
+    local args expected err got status
+    while IFS='|' read -r args expected err; do
         got=$(cli $args 2>"$work/list.err")
         status=$?
         expect_eq "exit status of $args" "$status" 0
         expect_eq "stdout of $args" "$got" "$(printf '%b' "$expected")"
-        expect_eq "stderr of $args" "$(cat "$work/list.err")" ""
+        expect_eq "stderr of $args" "$(tr -d '\r' <"$work/list.err")" "$err"
     done <<'EOF'
---list|Vantorix0 - VT012345\nVantorix3 - VT099999
--l Other|Other1 - X1
--l Zähler|Zähler2 - Z2
--l Nobody|
+--list|Vantorix0 - VT012345\nVantorix3 - VT099999|
+-l Other|Other1 - X1|
+-l Zähler|Zähler2 - Z2|
+-l Nobody||glintwatch-cli: no "Nobody" device is attached
+-q -l Nobody||
 EOF
     expect_eq "opens while listing" "$(board opens)" 0
 }
@@ -277,21 +281,21 @@ library_not_from_current_directory() {
 
 # The reader of stdout goes away: a Unix pipe under `head` while lines flow,
 # and a Windows pipe while the board is silent (noticed from the pipe's
-# state, with nothing written). Both end cleanly with 0.
+# state, with nothing written). Both end cleanly with 0, and quietly.
 closed_stdout() {
     new_board head
     sim fullrate on >/dev/null
     cli 2>"$work/head.err" | head -n 1 >"$work/head.out"
     expect_eq "exit status under head" "${PIPESTATUS[0]}" 0
     expect_eq "lines under head" "$(wc -l <"$work/head.out")" 1
-    expect_has "$work/head.err" "glintwatch-cli: stdout was closed"
+    expect_lacks "$work/head.err" "stdout"
     expect_clean_end
 
     new_board quiet
     wine "$build/tests/wintest.exe" pipe-reader 1 "$(winpath "$bin/glintwatch-cli.exe")" >"$work/quiet.out" 2>"$work/quiet.err"
     expect_eq "exit status after the Windows pipe closed" "$?" 0
     expect_file "$work/quiet.out" "$banner"$'\n'
-    expect_has "$work/quiet.err" "glintwatch-cli: stdout was closed"
+    expect_lacks "$work/quiet.err" "stdout"
     expect_clean_end
 }
 
