@@ -1,12 +1,12 @@
 #include "capture/TokenTable.h"
 
+#include "core/OwnFile.h"
 #include "display/Toml.h"
 #include "display/TomlWrite.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <utility>
 #include <vector>
@@ -274,16 +274,33 @@ TokenTable TokenTable::builtin()
     return table;
 }
 
+namespace {
+
+// The undefined text with every {byte} replaced, built in one pass: a long
+// text full of {byte} takes time in proportion to its length.
+std::string expandByte(std::string_view pattern, std::string_view byte)
+{
+    constexpr std::string_view kMark = "{byte}";
+    std::string out;
+    out.reserve(pattern.size());
+    std::size_t from = 0;
+    for (std::size_t at = pattern.find(kMark); at != std::string_view::npos; at = pattern.find(kMark, from)) {
+        out.append(pattern, from, at - from);
+        out.append(byte);
+        from = at + kMark.size();
+    }
+    out.append(pattern, from);
+    return out;
+}
+
+} // namespace
+
 void TokenTable::finish()
 {
     for (std::size_t i = 0; i < kTokenCount; ++i) {
         if (m_defined[i])
             continue;
-        std::string text = m_undefined;
-        const std::string byte = hexByte(static_cast<unsigned>(kFirstToken + i));
-        for (std::size_t at = text.find("{byte}"); at != std::string::npos; at = text.find("{byte}", at + byte.size()))
-            text.replace(at, 6, byte);
-        m_texts[i] = std::move(text);
+        m_texts[i] = expandByte(m_undefined, hexByte(static_cast<unsigned>(kFirstToken + i)));
     }
     char hash[24];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(canonicalForm())));
@@ -411,22 +428,16 @@ std::optional<TokenTable> TokenTable::load(const std::string &path, TokenTableEr
     };
     // Paths are UTF-8 everywhere, Windows included.
     const std::filesystem::path fsPath(std::u8string(reinterpret_cast<const char8_t *>(path.data()), path.size()));
-    std::error_code ec;
-    if (std::filesystem::is_directory(fsPath, ec))
-        return fail("cannot read: is a directory");
-    std::ifstream in(fsPath, std::ios::binary);
-    if (!in)
-        return fail(std::filesystem::exists(fsPath, ec) ? "cannot read: permission denied or not a file"
-                                                         : "cannot read: no such file");
-    std::string text;
-    char buffer[16384];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxFileSize)
-            return fail("is larger than 1 MiB: a token table is a few kilobytes");
+    ownfile::ReadResult file = ownfile::readSmallFile(fsPath, kMaxFileSize);
+    switch (file.status) {
+    case ownfile::ReadStatus::Ok:
+        break;
+    case ownfile::ReadStatus::TooLarge:
+        return fail("is larger than 1 MiB: a token table is a few kilobytes");
+    default:
+        return fail("cannot read: " + file.why);
     }
-    if (in.bad())
-        return fail("cannot read: read error");
+    const std::string text = std::move(file.text);
     return parse(text, path, error);
 }
 

@@ -133,9 +133,10 @@ std::string recordedEventText(const RecordingEvent &event)
 
 LineTime recordedLineTime(const RecordingSession &session, RecordTimeUs time)
 {
-    const std::chrono::microseconds since(static_cast<std::int64_t>(time));
-    const std::chrono::system_clock::time_point start{
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(session.startUtcNs))};
+    // Within the limits that keep start + time inside the clocks' range.
+    const std::chrono::microseconds since(static_cast<std::int64_t>(clampRecordTime(time)));
+    const std::chrono::system_clock::time_point start{std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::nanoseconds(clampSessionStart(session.startUtcNs)))};
     return {start + std::chrono::duration_cast<std::chrono::system_clock::duration>(since), since,
             static_cast<long>(session.utcOffsetMinutes) * 60};
 }

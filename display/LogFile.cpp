@@ -1,20 +1,6 @@
 #include "display/LogFile.h"
 
-#include <cerrno>
-#include <cstring>
-
-#if defined(_WIN32)
-#include <filesystem>
-#else
-#include <sys/stat.h>
-#endif
-
-namespace {
-std::string reason(int error)
-{
-    return error != 0 ? std::strerror(error) : "unknown error";
-}
-} // namespace
+#include "display/LogLine.h"
 
 LogFile::~LogFile()
 {
@@ -25,21 +11,23 @@ LogFile::~LogFile()
 bool LogFile::start(const std::string &path, std::string *error)
 {
     stop();
-    errno = 0;
     // Binary: the lines end in a line feed on every system, as the headless
     // viewer writes them.
-    std::FILE *file = path.empty() ? nullptr : std::fopen(path.c_str(), "ab");
-    if (file == nullptr) {
+    auto file = std::make_unique<AppendFile>(kWaitingLimit);
+    std::string why;
+    const AppendFile::OpenResult opened = file->open(path, &why);
+    if (opened != AppendFile::OpenResult::Opened) {
         if (error != nullptr)
-            *error = "The log file " + path + " could not be opened: " + reason(errno) + ".";
+            *error = opened == AppendFile::OpenResult::Busy
+                ? "The log file " + path + " is in use: " + why + "; nothing is logged to it."
+                : "The log file " + path + " could not be opened: " + why + ".";
         return false;
     }
-    // The lines wait in m_waiting; a write goes straight to the system, so
-    // its failure shows at once.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    m_file = file;
+    m_file = std::move(file);
     m_path = path;
     m_waiting.clear();
+    m_dropped = 0;
+    m_droppedTotal = 0;
     m_history.subscribe(this);
     return true;
 }
@@ -48,8 +36,24 @@ void LogFile::stop()
 {
     if (m_file == nullptr)
         return;
-    if (writeWaiting())
-        close();
+    if (!writeWaiting())
+        return;
+    // The rest goes out while the close waits for it, a little; what the
+    // file did not take by then is said.
+    if (m_dropped > 0)
+        m_waiting += droppedNote();
+    const bool written = m_file->close(m_waiting);
+    m_waiting.clear();
+    const std::uint64_t unwritten = m_file->unwrittenBytes();
+    const std::string failure = m_file->error();
+    close();
+    if (m_observer == nullptr)
+        return;
+    if (!failure.empty())
+        m_observer->logFailed("Logging stopped: the log file " + m_path + " could not be written: " + failure + ".");
+    else if (!written || unwritten > 0)
+        m_observer->logFailed("Logging stopped: the log file " + m_path + " did not take the last "
+                              + std::to_string(unwritten) + " bytes in time; they were dropped.");
 }
 
 bool LogFile::flush()
@@ -57,8 +61,21 @@ bool LogFile::flush()
     return m_file != nullptr && writeWaiting();
 }
 
+bool LogFile::waitWritten(std::chrono::milliseconds wait)
+{
+    return m_file != nullptr && m_file->waitWritten(wait);
+}
+
 void LogFile::historyAppended(std::uint64_t, const HistoryEntry &entry)
 {
+    if (m_waiting.size() >= kWaitingLimit && (!writeWaiting() || m_waiting.size() >= kWaitingLimit)) {
+        if (m_file == nullptr)
+            return;
+        ++m_dropped;
+        ++m_droppedTotal;
+        m_droppedTime = entry.time;
+        return;
+    }
     m_waiting += formatLogLine(entry.time, entry.text);
     m_waiting += '\n';
     if (m_waiting.size() >= kBufferLimit)
@@ -67,42 +84,41 @@ void LogFile::historyAppended(std::uint64_t, const HistoryEntry &entry)
 
 bool LogFile::writeWaiting()
 {
-    if (!stillThere()) {
+    if (!m_file->stillNamed()) {
         fail("Logging stopped: the log file " + m_path + " is no longer there.");
         return false;
     }
-    if (m_waiting.empty())
-        return true;
-    errno = 0;
-    const std::size_t written = std::fwrite(m_waiting.data(), 1, m_waiting.size(), m_file);
-    if (written != m_waiting.size() || std::fflush(m_file) != 0) {
-        fail("Logging stopped: the log file " + m_path + " could not be written: " + reason(errno) + ".");
+    if (m_file->failed()) {
+        fail("Logging stopped: the log file " + m_path + " could not be written: " + m_file->error() + ".");
         return false;
     }
-    m_waiting.clear();
+    if (m_waiting.empty() && m_dropped == 0)
+        return true;
+    if (m_dropped > 0) {
+        // The lines lost are said where they were, once the file takes more.
+        if (m_file->offer(m_waiting + droppedNote())) {
+            m_waiting.clear();
+            m_dropped = 0;
+        }
+        return true;
+    }
+    // Kept waiting when the thread's queue has no room for it.
+    if (m_file->offer(m_waiting))
+        m_waiting.clear();
     return true;
 }
 
-// The file still has its name: it was not deleted, nor replaced by another
-// of the same name.
-bool LogFile::stillThere() const
+std::string LogFile::droppedNote() const
 {
-#if defined(_WIN32)
-    // An open file cannot be deleted here unless it was opened for that.
-    std::error_code error;
-    return std::filesystem::exists(m_path, error);
-#else
-    struct stat named {};
-    struct stat open {};
-    if (::stat(m_path.c_str(), &named) != 0 || ::fstat(fileno(m_file), &open) != 0)
-        return false;
-    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-#endif
+    return formatLogLine(m_droppedTime, std::to_string(m_dropped) + " lines were lost here: the log file could not keep up")
+        + "\n";
 }
 
 void LogFile::fail(const std::string &message)
 {
     m_waiting.clear();
+    if (m_file != nullptr)
+        m_file->close({}, std::chrono::milliseconds(0));
     close();
     if (m_observer != nullptr)
         m_observer->logFailed(message);
@@ -111,7 +127,6 @@ void LogFile::fail(const std::string &message)
 void LogFile::close()
 {
     m_history.unsubscribe(this);
-    std::fclose(m_file);
-    m_file = nullptr;
+    m_file.reset();
     m_waiting.clear();
 }

@@ -1,5 +1,7 @@
 #include "record/HighlightRules.h"
 
+#include "core/OwnFile.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -360,22 +362,16 @@ std::filesystem::path defaultRulesPath()
 LoadResult loadRulesFile(const std::filesystem::path &path)
 {
     LoadResult result;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec)) {
-            result.exists = true;
-            result.parse.errors.push_back({0, 0, "cannot read " + path.string()});
-        }
+    // Whatever stands under the name (a folder, a FIFO, /dev/zero, a file
+    // grown huge) gives a message and never a wait, a throw or a flood.
+    ownfile::ReadResult file = ownfile::readSmallFile(path, kMaxRulesFileSize);
+    result.exists = file.exists();
+    if (!file.ok()) {
+        if (result.exists)
+            result.parse.errors.push_back({0, 0, "cannot read " + path.string() + ": " + file.why});
         return result;
     }
-    result.exists = true;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        result.parse.errors.push_back({0, 0, "cannot read " + path.string()});
-        return result;
-    }
-    result.parse = RuleSet::parse(text);
+    result.parse = RuleSet::parse(file.text);
     return result;
 }
 

@@ -177,6 +177,11 @@ struct LoadResult {
     bool exists = false;
     ParseResult parse;
 };
+// The largest rules file read: thousands of rules fit in far less.
+inline constexpr std::size_t kMaxRulesFileSize = 1024 * 1024;
+// Reads the rules at path. A name that is not a regular file (a folder, a
+// FIFO, a device) or a file above kMaxRulesFileSize gives an error saying so
+// and no rules; nothing under the name is ever waited on.
 LoadResult loadRulesFile(const std::filesystem::path &path);
 // Writes the rules to path (creating its folder), through a file beside it
 // that replaces the old one only once complete. False with *error set when

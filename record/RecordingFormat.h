@@ -87,10 +87,30 @@ inline RecordTimeUs recordTimeSince(std::chrono::steady_clock::time_point start,
     return now <= start ? 0 : static_cast<RecordTimeUs>(std::chrono::duration_cast<std::chrono::microseconds>(now - start).count());
 }
 
-// The wall time of a record of this session, ns since 1970-01-01 UTC.
+// The times a reader hands on, so that a session's start plus a record's time
+// is always a wall time the clocks can hold (nanoseconds in 64 bits): a
+// record at most a hundred years after its session's start, a start between
+// the years 1777 and 2162. The reader takes a time beyond these as the limit
+// and says so; a file holds such times only when damaged or forged.
+inline constexpr RecordTimeUs kMaxRecordTimeUs = 3'155'760'000'000'000; // 100 years of 365.25 days
+inline constexpr std::int64_t kMaxSessionStartNs = INT64_MAX - static_cast<std::int64_t>(kMaxRecordTimeUs) * 1000;
+inline constexpr std::int64_t kMinSessionStartNs = -kMaxSessionStartNs;
+
+inline RecordTimeUs clampRecordTime(RecordTimeUs time)
+{
+    return time < kMaxRecordTimeUs ? time : kMaxRecordTimeUs;
+}
+
+inline std::int64_t clampSessionStart(std::int64_t startUtcNs)
+{
+    return startUtcNs < kMinSessionStartNs ? kMinSessionStartNs : startUtcNs > kMaxSessionStartNs ? kMaxSessionStartNs : startUtcNs;
+}
+
+// The wall time of a record of this session, ns since 1970-01-01 UTC; times
+// beyond the limits above are taken as the limits.
 inline std::int64_t wallTimeUtcNs(const RecordingSession &session, RecordTimeUs time)
 {
-    return session.startUtcNs + static_cast<std::int64_t>(time) * 1000;
+    return clampSessionStart(session.startUtcNs) + static_cast<std::int64_t>(clampRecordTime(time)) * 1000;
 }
 
 // Limits that both ends keep. The writer cuts what is longer; the reader

@@ -3,6 +3,7 @@
 #include "record/Crc32c.h"
 #include "record/RecordingWire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,6 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -164,6 +164,8 @@ RecordingReader::Item RecordingReader::next()
                 m_haveSession = true;
                 push(Item::Session);
             }
+            if (!m_limitNote.empty())
+                push(Item::Problem, {m_recordOffset, std::exchange(m_limitNote, {})});
             push(item);
             break;
         }
@@ -260,11 +262,13 @@ RecordingReader::Frame RecordingReader::takeFrame(std::size_t begin, std::size_t
     if (m_damageAfterBoundary)
         m_lastTime = 0;
     const bool absolute = (kindByte & recwire::kAbsoluteTime) != 0;
-    const RecordTimeUs time = absolute ? timeValue : m_lastTime + timeValue;
-    if (!absolute && time < m_lastTime) {
+    const RecordTimeUs rawTime = absolute ? timeValue : m_lastTime + timeValue;
+    if (!absolute && rawTime < m_lastTime) {
         why = "broken time";
         return Frame::Damaged;
     }
+    const RecordTimeUs time = clampRecordTime(rawTime);
+    const bool beyondLimit = time != rawTime;
 
     if (kind == static_cast<std::uint8_t>(RecordKind::Read)) {
         std::uint64_t size = 0;
@@ -294,8 +298,14 @@ RecordingReader::Frame RecordingReader::takeFrame(std::size_t begin, std::size_t
         item = Item::Event;
     }
     // A timed record of a kind this reader does not know (a later version's)
-    // is passed over; its time still counts.
-    m_lastTime = time;
+    // is passed over; its time still counts, as written.
+    m_lastTime = rawTime;
+    if (beyondLimit && item != Item::End && !m_limitSaid) {
+        m_limitSaid = true;
+        m_limitNote = "record at " + at(begin) + " has a time of " + std::to_string(rawTime)
+            + " us, more than a hundred years after its session's start: it and any later such time in the "
+              "session are taken as a hundred years";
+    }
     if (absolute)
         m_timeKnown = true;
     m_timeEstimated = !m_timeKnown;
@@ -341,7 +351,11 @@ RecordingReader::Frame RecordingReader::parseSession(const std::uint8_t *p, cons
     // Bytes after the fields this version knows are a later version's
     // additions: passed over.
     m_session.formatVersion = version;
-    m_session.startUtcNs = static_cast<std::int64_t>(start);
+    m_session.startUtcNs = clampSessionStart(static_cast<std::int64_t>(start));
+    m_limitSaid = false;
+    if (m_session.startUtcNs != static_cast<std::int64_t>(start))
+        m_limitNote = "session header has a start time of " + std::to_string(static_cast<std::int64_t>(start))
+            + " ns since 1970, which no clock holds: taken as " + std::to_string(m_session.startUtcNs);
     m_session.utcOffsetMinutes = static_cast<std::int32_t>(minutes);
     m_session.programVersion.assign(program);
     m_session.deviceName.assign(device);
@@ -376,7 +390,6 @@ RecordingFile &RecordingFile::operator=(RecordingFile &&other) noexcept
         close();
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
-        m_mapped = std::exchange(other.m_mapped, false);
         m_copy = std::move(other.m_copy);
     }
     return *this;
@@ -384,14 +397,9 @@ RecordingFile &RecordingFile::operator=(RecordingFile &&other) noexcept
 
 void RecordingFile::close()
 {
-#if !defined(_WIN32)
-    if (m_mapped)
-        ::munmap(const_cast<std::uint8_t *>(m_data), m_size);
-#endif
     m_copy.reset();
     m_data = nullptr;
     m_size = 0;
-    m_mapped = false;
 }
 
 bool RecordingFile::open(const std::string &path, std::string *error)
@@ -403,7 +411,8 @@ bool RecordingFile::open(const std::string &path, std::string *error)
         return false;
     };
 #if !defined(_WIN32)
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO under the name is refused, never waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return failed(errno);
     struct stat info {};
@@ -414,28 +423,39 @@ bool RecordingFile::open(const std::string &path, std::string *error)
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        return failed(EINVAL);
+        if (S_ISDIR(info.st_mode))
+            return failed(EISDIR);
+        if (error != nullptr)
+            *error = "The recording " + path + " could not be read: it is not a regular file.";
+        return false;
     }
+    // Read, not mapped: a file cut short while it is read gives fewer bytes
+    // (the reader says where it was cut), never a fault on a vanished page.
+    // The pieces are read at their offsets: what the file held when opened,
+    // up to where it ends now.
     const auto size = static_cast<std::size_t>(info.st_size);
-    if (size > 0) {
-        int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-        // The whole file is read once, front to back: its pages mapped in
-        // one go cost less than a fault each.
-        flags |= MAP_POPULATE;
-#endif
-        void *map = ::mmap(nullptr, size, PROT_READ, flags, fd, 0);
-        if (map == MAP_FAILED) {
+    std::unique_ptr<std::uint8_t[]> data;
+    if (size > 0)
+        data = std::make_unique<std::uint8_t[]>(size);
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, data.get() + got, std::min(kPiece, size - got), static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
             const int code = errno;
             ::close(fd);
             return failed(code);
         }
-        ::madvise(map, size, MADV_SEQUENTIAL);
-        m_data = static_cast<const std::uint8_t *>(map);
-        m_mapped = true;
+        if (n == 0)
+            break; // cut short since it was opened
+        got += static_cast<std::size_t>(n);
     }
-    m_size = size;
     ::close(fd);
+    m_copy = std::move(data);
+    m_data = m_copy.get();
+    m_size = got;
     return true;
 #else
     errno = 0;

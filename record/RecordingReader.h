@@ -15,7 +15,7 @@ struct RecordingProblem {
 };
 
 // Reads a recording (docs/recording-format.md) from bytes in memory that
-// outlive the reader (RecordingFile maps a file): sessions, reads and events
+// outlive the reader (RecordingFile reads a file): sessions, reads and events
 // in the order they were written, one at a time, and what it had to skip.
 //
 //   RecordingReader reader(file.bytes());
@@ -30,7 +30,8 @@ struct RecordingProblem {
 // record (or a run of them) gives one Problem with its offset and the reading
 // goes on at the next whole record. Records whose session header was lost
 // come after a Session item whose header is empty, with formatVersion 0. A
-// session of another format version is skipped, said once.
+// session of another format version is skipped, said once. A time beyond the
+// limits of RecordingFormat.h is handed on as the limit, said once a session.
 class RecordingReader {
 public:
     enum class Item : std::uint8_t { Session, Read, Event, Problem, End };
@@ -84,6 +85,11 @@ private:
     std::uint64_t m_recordOffset = 0;
     std::uint64_t m_problemCount = 0;
 
+    // A time beyond the limits (RecordingFormat.h), taken as the limit: said
+    // once per session, just before the record that has it.
+    std::string m_limitNote;
+    bool m_limitSaid = false;
+
     // The time chain of the current session.
     RecordTimeUs m_lastTime = 0;
     bool m_timeKnown = true;
@@ -105,8 +111,10 @@ private:
     int m_queueSize = 0;
 };
 
-// A recording file's bytes, mapped into memory where the system can (read
-// whole elsewhere). The bytes are those the file had when it was opened.
+// A recording file's bytes, read into memory in pieces (never mapped: a file
+// cut short while in use cannot fault its reader). The bytes are those the
+// file had when it was opened, as far as they were still there when read.
+// Only a regular file is read; a FIFO under the name is refused at once.
 class RecordingFile {
 public:
     RecordingFile() = default;
@@ -122,6 +130,5 @@ public:
 private:
     const std::uint8_t *m_data = nullptr;
     std::size_t m_size = 0;
-    bool m_mapped = false;
     std::unique_ptr<std::uint8_t[]> m_copy;
 };

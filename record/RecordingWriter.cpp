@@ -4,15 +4,9 @@
 #include "record/RecordingWire.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 
 namespace {
-
-std::string reason(int error)
-{
-    return error != 0 ? std::strerror(error) : "unknown error";
-}
 
 void putString(std::string &out, std::string_view text)
 {
@@ -31,19 +25,21 @@ RecordingWriter::~RecordingWriter()
 bool RecordingWriter::openFile(const std::string &path, std::string *error)
 {
     close();
-    errno = 0;
-    // "a": every write goes to the end, whatever else writes the file; a
-    // recording is never truncated.
-    std::FILE *file = path.empty() ? nullptr : std::fopen(path.c_str(), "ab");
-    if (file == nullptr) {
+    // Appended to only, by a thread of its own: a file or a FIFO that does
+    // not keep up never holds the caller; a second run is kept out.
+    auto file = std::make_unique<AppendFile>(kWaitingLimit);
+    std::string why;
+    const AppendFile::OpenResult opened = file->open(path, &why);
+    if (opened != AppendFile::OpenResult::Opened) {
+        m_openBusy = opened == AppendFile::OpenResult::Busy;
         if (error != nullptr)
-            *error = "The recording file " + path + " could not be opened: " + reason(errno) + ".";
+            *error = m_openBusy ? "The recording file " + path + " is in use: " + why + "; nothing is recorded to it."
+                                : "The recording file " + path + " could not be opened: " + why + ".";
         return false;
     }
-    // The frames wait in m_waiting; each flush is one write to the system,
-    // whose failure shows at once.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    m_file = file;
+    m_file = std::move(file);
+    m_openBusy = false;
+    m_unwrittenAtClose = 0;
     m_path = path;
     m_waiting.clear();
     m_error.clear();
@@ -59,8 +55,24 @@ bool RecordingWriter::close()
         return !m_failed;
     const bool ok = flush();
     if (m_file != nullptr) {
-        std::fclose(m_file);
-        m_file = nullptr;
+        // Handed over now if it did not fit before; the close waits for it
+        // a little, then drops and counts what was not written.
+        const bool written = m_file->close(m_waiting);
+        m_waiting.clear();
+        m_unwrittenAtClose = m_file->unwrittenBytes();
+        const std::string failure = m_file->error();
+        m_file.reset();
+        m_inSession = false;
+        if (!failure.empty()) {
+            fail("Recording stopped: the recording file " + m_path + " could not be written: " + failure + ".");
+            return false;
+        }
+        if (!written || m_unwrittenAtClose > 0) {
+            m_failed = true;
+            m_error = "The recording file " + m_path + " did not take the last " + std::to_string(m_unwrittenAtClose)
+                + " bytes in time: they were dropped; the recording ends before them.";
+            return false;
+        }
     }
     m_inSession = false;
     return ok;
@@ -178,15 +190,14 @@ bool RecordingWriter::flush()
         putString(m_body, {});
         endRecord();
     }
-    if (m_waiting.empty())
-        return true;
-    errno = 0;
-    const std::size_t written = std::fwrite(m_waiting.data(), 1, m_waiting.size(), m_file);
-    if (written != m_waiting.size() || std::fflush(m_file) != 0) {
-        fail("Recording stopped: the recording file " + m_path + " could not be written: " + reason(errno) + ".");
+    if (m_file->failed()) {
+        fail("Recording stopped: the recording file " + m_path + " could not be written: " + m_file->error() + ".");
         return false;
     }
-    m_waiting.clear();
+    // Handed to the writing thread whole, or kept waiting (records are
+    // dropped and counted once too much waits).
+    if (!m_waiting.empty() && m_file->offer(m_waiting))
+        m_waiting.clear();
     return true;
 }
 
@@ -197,7 +208,7 @@ void RecordingWriter::fail(const std::string &message)
     m_waiting.clear();
     m_inSession = false;
     if (m_file != nullptr) {
-        std::fclose(m_file);
-        m_file = nullptr;
+        m_file->close({}, std::chrono::milliseconds(0));
+        m_file.reset();
     }
 }

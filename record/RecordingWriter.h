@@ -1,10 +1,11 @@
 #pragma once
 
+#include "core/AppendFile.h"
 #include "record/RecordingFormat.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -14,15 +15,22 @@
 //
 // The poll path only ever copies into memory: beginSession, writeRead and
 // writeEvent encode into a waiting buffer and never touch the file. The
-// owner calls flush() off the tick (as the log does, every few hundred
-// milliseconds, and at the end), which writes what waits. While more than
+// owner calls flush() now and then (as the log does, every few hundred
+// milliseconds, and at the end), which hands what waits to the file's own
+// writing thread (AppendFile) without waiting for it. While more than
 // kWaitingLimit bytes wait (the file cannot keep up, or nobody flushes),
 // new records are dropped and counted; the next flush writes a Dropped event
 // where they were, so a reader sees the gap.
 //
+// While the writer has the file open, the file is locked: a second writer
+// (another run, another window) is refused at openFile, told who holds it.
+//
 // A file is only ever appended to (created when it is not there). A failed
-// write (disk full, no permission, a file gone) stops the writer: the file is
-// closed, failed() is true and error() says why in a sentence. The records of
+// write (disk full, no permission, a file gone) stops the writer at the next
+// flush after it: the file is closed, failed() is true and error() says why
+// in a sentence. A close waits for the writing thread a little
+// (AppendFile::kCloseWait) and drops what the file did not take by then,
+// saying how much in error(). The records of
 // the write that failed may be cut at any byte in the file; a reader opens it
 // up to the last whole record, and a session appended later starts clean.
 //
@@ -38,8 +46,10 @@ public:
     RecordingWriter &operator=(const RecordingWriter &) = delete;
 
     // Opens path to append to it; a file already open is flushed and closed
-    // first. false and a sentence in *error when it cannot be opened.
+    // first. false and a sentence in *error when it cannot be opened;
+    // openBusy() then tells whether another writer holds it.
     bool openFile(const std::string &path, std::string *error);
+    bool openBusy() const { return m_openBusy; }
     // Writes what waits and closes the file. false when that write failed.
     bool close();
 
@@ -54,8 +64,8 @@ public:
     void writeRead(RecordTimeUs time, std::span<const std::uint8_t> bytes);
     void writeEvent(const RecordingEvent &event);
 
-    // Writes what waits to the file. true when there is nothing left waiting
-    // (always, in memory); false when the writer has failed.
+    // Hands what waits to the file's writing thread, without waiting. false
+    // when the writer has failed (a write the thread made failed).
     bool flush();
 
     bool isFile() const { return m_file != nullptr; }
@@ -63,7 +73,7 @@ public:
     const std::string &error() const { return m_error; }
     const std::string &path() const { return m_path; }
 
-    // Bytes encoded and not yet written to the file.
+    // Bytes encoded and not yet handed to the file's writing thread.
     std::size_t waitingBytes() const { return m_waiting.size(); }
     // Records dropped because too much waited, since the writer was made.
     std::uint64_t droppedRecords() const { return m_droppedTotal; }
@@ -77,7 +87,9 @@ private:
     void endRecord();
     void fail(const std::string &message);
 
-    std::FILE *m_file = nullptr;
+    std::unique_ptr<AppendFile> m_file;
+    bool m_openBusy = false;
+    std::uint64_t m_unwrittenAtClose = 0;
     std::string m_path;
     std::string m_waiting; // encoded frames
     std::string m_body;    // the record being built

@@ -69,6 +69,14 @@ bool loadPlayRecording(const std::string &path, PlayRecording *recording, std::s
     // the one before (its last record).
     std::uint64_t base = 0;
     std::uint64_t last = 0;
+    // A record's time in the play: after the sessions before it, at most
+    // kMaxRecordTimeUs (the reader hands on at most that, the sum may be more).
+    const auto playTime = [&](RecordTimeUs time) {
+        const std::uint64_t sum = time >= kMaxRecordTimeUs || base >= kMaxRecordTimeUs - time ? kMaxRecordTimeUs : base + time;
+        if (sum >= kMaxRecordTimeUs)
+            ++recording->timesClamped;
+        return sum;
+    };
     RecordingReader reader(file);
     for (RecordingReader::Item item; (item = reader.next()) != RecordingReader::Item::End;) {
         switch (item) {
@@ -78,7 +86,7 @@ bool loadPlayRecording(const std::string &path, PlayRecording *recording, std::s
             break;
         case RecordingReader::Item::Read: {
             const RecordingRead &read = reader.read();
-            last = std::max(last, base + read.time);
+            last = std::max(last, playTime(read.time));
             if (read.bytes.empty())
                 break;
             recording->reads.push_back({last, recording->bytes.size(), read.bytes.size()});
@@ -86,7 +94,7 @@ bool loadPlayRecording(const std::string &path, PlayRecording *recording, std::s
             break;
         }
         case RecordingReader::Item::Event:
-            last = std::max(last, base + reader.event().time);
+            last = std::max(last, playTime(reader.event().time));
             break;
         case RecordingReader::Item::Problem:
             ++recording->problems;

@@ -24,6 +24,9 @@ struct PlayRecording {
     std::uint64_t durationUs = 0;
     std::uint64_t sessions = 0;
     std::uint64_t problems = 0; // damaged or skipped parts, passed over
+    // Records more than a hundred years into the play (kMaxRecordTimeUs),
+    // played at that time: every time kept in nanoseconds fits 64 bits.
+    std::uint64_t timesClamped = 0;
 };
 
 // The most a played file may have: it is read whole, inside the program

@@ -401,6 +401,9 @@ int runCommand(State &state, const std::string &statePath, const std::vector<std
             << " bytes, " << std::fixed << std::setprecision(3) << recording.durationUs / 1e6 << " s";
         if (recording.problems > 0)
             out << " (" << recording.problems << " damaged or skipped parts passed over)";
+        if (recording.timesClamped > 0)
+            out << "; warning: " << recording.timesClamped
+                << " records more than a hundred years in are played at a hundred years";
         out << '\n';
         return 0;
     }

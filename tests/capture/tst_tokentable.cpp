@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 // Four lines: the entries of a case start on line 5.
@@ -200,7 +204,16 @@ TEST(TokenTable, LoadNamesTheFileAndThePlace)
     } unreadable[] = {
         {(dir / "missing.toml").string(), "cannot read: no such file"},
         {dir.string(), "cannot read: is a directory"},
+#if !defined(_WIN32)
+        // A FIFO is refused, not waited on for a writer that never comes.
+        {(dir / "fifo.toml").string(), "cannot read: is not a regular file"},
+        {"/dev/zero", "cannot read: is not a regular file"},
+#endif
     };
+#if !defined(_WIN32)
+    std::filesystem::remove(dir / "fifo.toml");
+    ASSERT_EQ(::mkfifo((dir / "fifo.toml").c_str(), 0600), 0);
+#endif
     for (const auto &c : unreadable) {
         SCOPED_TRACE(c.path);
         EXPECT_FALSE(TokenTable::load(c.path, &error));
@@ -352,4 +365,28 @@ TEST(TokenTrust, TableWithoutFirmwareChecksTokensOnly)
               std::string::npos)
         << warning->text;
     EXPECT_NE(warning->text.find(tokentexts::kUndefined), std::string::npos) << warning->text;
+}
+
+// The undefined text's {byte} is replaced in one pass: a table near the size
+// limit whose undefined text is {byte} over and over loads at once, and every
+// undefined byte's text is the whole text with its own byte in each place.
+TEST(TokenTable, LargeUndefinedTextExpands)
+{
+    constexpr std::size_t kRepeats = 60000; // 400 kB of {byte}
+    std::string undefined;
+    std::string expected;
+    std::string last;
+    for (std::size_t i = 0; i < kRepeats; ++i) {
+        undefined += i % 3 == 0 ? "{byte}" : "<{byte}>";
+        expected += i % 3 == 0 ? "0x9C" : "<0x9C>";
+        last += i % 3 == 0 ? "0xFF" : "<0xFF>";
+    }
+    TokenTableError error;
+    const std::optional<TokenTable> table = parse("format = 1\nname = \"T\"\nversion = \"1\"\nundefined = \""
+                                                      + undefined + "\"\n[tokens]\n0x80 = \"A\"\n",
+                                                  &error);
+    ASSERT_TRUE(table) << error.toString();
+    EXPECT_EQ(table->text(0x80), "A");
+    EXPECT_EQ(table->text(0x9C), expected);
+    EXPECT_EQ(table->text(0xFF), last);
 }

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "record/RecordingWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -218,4 +224,136 @@ TEST_F(CliTest, OneHugeReadGoesOutWhole)
     head.closeOut();
     EXPECT_EQ(head.finish(), 0) << head.err;
     EXPECT_EQ(head.err.find("stdout"), std::string::npos) << head.err;
+}
+
+// What stands under a file's name cannot stop the run: a folder, a FIFO or
+// /dev/zero named at the start is refused with its reason before the board
+// is opened; one that takes the file's place while the run goes is said,
+// the file in use stays, the polling goes on and SIGTERM ends the run with
+// the board closed.
+TEST_F(CliTest, FilesThatAreNotFilesNeverStopTheRun)
+{
+    const fs::path folder = m_dir / "folder.toml";
+    const fs::path fifo = m_dir / "fifo.toml";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char *option;
+        fs::path path;
+        const char *why;
+    } atStart[] = {
+        {"--rules", folder, "is a directory"},
+        {"--rules", "/dev/zero", "is not a regular file"},
+        {"--rules", fifo, "is not a regular file"},
+        {"--tokens", folder, "is a directory"},
+        {"--tokens", fifo, "is not a regular file"},
+    };
+    for (const auto &c : atStart) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.path.string());
+        Process p;
+        startCli(p, {c.option, c.path.string(), "--color", "always"});
+        EXPECT_EQ(p.finish(), 2) << p.err;
+        EXPECT_NE(p.err.find(c.why), std::string::npos) << p.err;
+        EXPECT_EQ(m_board->stats.opens.load(), 0u);
+    }
+
+    // While running: the rules become a folder, the token table a FIFO.
+    const fs::path rules = m_dir / "rules.toml";
+    const fs::path table = m_dir / "table.toml";
+    writeFile(rules, "[[rule]]\npattern = 'nak'\nforeground = 'red'\nscope = 'match'\n");
+    writeFile(table, "format = 1\nname = \"T\"\nversion = \"1\"\n[tokens]\n0x81 = \"ours: \"\n"
+                     "0xEF = \"Vantorix Standard Firmware, version \"\n");
+    Process p;
+    startCli(p, {"--color", "always", "--rules", rules.string(), "--tokens", table.string()});
+    waitUntilReading(p);
+    fs::remove(rules);
+    fs::create_directories(rules);
+    ASSERT_TRUE(p.waitForErr("the highlight rules changed but cannot be used")) << p.err;
+    fs::remove(table);
+    ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+    ASSERT_TRUE(p.waitForErr("the token table file changed but cannot be read")) << p.err;
+    EXPECT_NE(p.err.find("is not a regular file"), std::string::npos) << p.err;
+    // The rules and the table in use stay; the polling goes on.
+    inject("\x81" "a nak\n");
+    ASSERT_TRUE(p.waitForOut("ours: a \x1b[0;31mnak\x1b[0m\n")) << p.out;
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    expectCleanEnd();
+}
+
+// A recording to a FIFO whose reader never reads: the polling goes on (the
+// board's reads keep coming), SIGTERM ends the run with the board closed,
+// and what the FIFO did not take is said.
+TEST_F(CliTest, RecordingToAStalledFifoNeverStopsThePoll)
+{
+    const fs::path fifo = m_dir / "stalled.gwrec";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // No reader at all: refused at once.
+    Process none;
+    startCli(none, {"--record", fifo.string()});
+    EXPECT_EQ(none.finish(), 1);
+    EXPECT_NE(none.err.find("a FIFO that no program reads"), std::string::npos) << none.err;
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // The smallest pipe: full within a few hundred reads.
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    vsim::setFullRate(*m_board, true);
+    vsim::setRateMilli(*m_board, 0);
+    Process p;
+    startCli(p, {"--record", fifo.string(), "-q"});
+    ASSERT_TRUE(p.waitFor([&] { return captureOn(); })) << p.err;
+    // Far more than the FIFO holds, and the reads still come.
+    ASSERT_TRUE(p.waitFor([&] { return m_board->stats.bytesOut.load() > 16u << 10; })) << p.err;
+    const std::uint64_t reads = m_board->stats.reads.load();
+    ASSERT_TRUE(p.waitFor([&] { return m_board->stats.reads.load() > reads + 50; })) << p.err;
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    EXPECT_NE(p.err.find("did not take the last"), std::string::npos) << p.err;
+    expectCleanEnd();
+    ::close(reader);
+}
+
+// Two runs recording into one file: the second is told who writes it and
+// writes nothing; the first one's recording replays as its own.
+TEST_F(CliTest, TwoRunsNeverRecordIntoOneFile)
+{
+    const fs::path recording = m_dir / "one.gwrec";
+    Process first;
+    startCli(first, {"--record", recording.string(), "-n", "3"});
+    waitUntilReading(first);
+    Process second;
+    startCli(second, {"--record", recording.string()});
+    EXPECT_EQ(second.finish(), 1);
+    EXPECT_NE(second.err.find("is in use: glintwatch-cli (process "), std::string::npos) << second.err;
+    inject("one\ntwo\n");
+    EXPECT_EQ(first.finish(), 0) << first.err;
+    Process replay;
+    startCli(replay, {"--replay", recording.string()});
+    EXPECT_EQ(replay.finish(), 0) << replay.err;
+    EXPECT_EQ(replay.out, first.out);
+    expectCleanEnd();
+}
+
+// A recording cut short while it is replayed at the recorded pace: the
+// replay goes on with what it read (no SIGBUS of a vanished mapped page).
+TEST_F(CliTest, RecordingCutWhileReplayed)
+{
+    const fs::path recording = m_dir / "cut.gwrec";
+    {
+        RecordingWriter writer;
+        RecordingSession session;
+        session.deviceName = "Vantorix";
+        session.startUtcNs = 1'797'386'584'000'000'000;
+        writer.beginSession(session);
+        writer.writeRead(0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>("first\n"), 6));
+        writer.writeRead(1'500'000, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>("last\n"), 5));
+        writeFile(recording, writer.bytes());
+    }
+    Process p;
+    startCli(p, {"--replay", recording.string(), "--speed", "real"});
+    ASSERT_TRUE(p.waitForOut("first\n")) << p.err;
+    ASSERT_EQ(::truncate(recording.c_str(), 0), 0);
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    EXPECT_EQ(p.out, "first\nlast\n");
 }

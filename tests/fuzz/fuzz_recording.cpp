@@ -14,7 +14,9 @@
 //                     two bytes the instance and maximum data, the next eight
 //                     the start time.
 //      k % 8 in 1..4  a read: next byte s (the time steps s * s * 50 us, so
-//                     that steps of more than a second come), next byte n,
+//                     that steps of more than a second come; s == 255 steps
+//                     2^62 us, so that times pass the reader's limit and go
+//                     on to the largest the format holds), next byte n,
 //                     then n bytes.
 //      k % 8 in 5, 6  an event: next byte s (time step as above), the next
 //                     byte its kind, the next its argument (signed, times
@@ -36,7 +38,10 @@
 //    the session it was written in unless the reader put it in a session of
 //    unknown header. Undamaged, it must be all of them with no problem; only
 //    cut, it must be every record that ends before the cut and at most one
-//    problem. A mismatch prints what differs and aborts.
+//    problem. Times beyond the limits (a session's start outside what the
+//    clocks hold, a record more than a hundred years in) come back as the
+//    limits, with a note once per session that is no problem of damage. A
+//    mismatch prints what differs and aborts.
 
 #include "record/RecordingReader.h"
 #include "record/RecordingWriter.h"
@@ -96,6 +101,12 @@ void print(const char *label, const std::vector<ModelRecord> &records)
     std::abort();
 }
 
+// A note that a time beyond the limits was taken as the limit, not damage.
+bool isLimitNote(const RecordingProblem &problem)
+{
+    return problem.what.find("taken as") != std::string::npos;
+}
+
 void readAsFile(const std::uint8_t *data, std::size_t size)
 {
     RecordingReader reader({data, size});
@@ -149,6 +160,9 @@ void writeDamageRead(const std::uint8_t *data, std::size_t size)
                 start = start << 8 | script.byte();
             r.session.startUtcNs = static_cast<std::int64_t>(start);
             time = 0;
+            // Written as it is, read back as the limit when beyond it.
+            writeModel(writer, r);
+            r.session.startUtcNs = clampSessionStart(r.session.startUtcNs);
             current = written.size();
             break;
         }
@@ -164,8 +178,9 @@ void writeDamageRead(const std::uint8_t *data, std::size_t size)
             continue;
         }
         default: {
-            const std::uint64_t step = script.byte();
-            time += step * step * 50;
+            const std::uint64_t s = script.byte();
+            const std::uint64_t step = s == 255 ? std::uint64_t{1} << 62 : s * s * 50;
+            time = time > UINT64_MAX - step ? UINT64_MAX : time + step;
             r.time = time;
             if (k % 8 <= 4) {
                 r.item = RecordingReader::Item::Read;
@@ -181,7 +196,10 @@ void writeDamageRead(const std::uint8_t *data, std::size_t size)
             break;
         }
         }
-        writeModel(writer, r);
+        if (r.item != RecordingReader::Item::Session)
+            writeModel(writer, r);
+        // What the reader gives back: the time at most the limit.
+        r.time = clampRecordTime(r.time);
         written.push_back(std::move(r));
         session.push_back(current);
         ends.push_back(writer.bytes().size());
@@ -236,7 +254,10 @@ void writeDamageRead(const std::uint8_t *data, std::size_t size)
             ++whole;
         if (got.records.size() != whole)
             fail("a whole record is missing from an undamaged file", got.records.size(), got.problems, written, got.records);
-        if (got.problems.size() != (isCut && file.size() > 0 && file.back() != '\0' ? 1u : 0u))
+        std::size_t damage = 0;
+        for (const RecordingProblem &p : got.problems)
+            damage += isLimitNote(p) ? 0 : 1;
+        if (damage != (isCut && file.size() > 0 && file.back() != '\0' ? 1u : 0u))
             fail("problems in a file that was only cut", got.records.size(), got.problems, written, got.records);
     }
 }

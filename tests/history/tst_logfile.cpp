@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -63,6 +69,7 @@ TEST_F(LogFileTest, WritesEachLineWithItsTimeAtFlushAndStop)
     // The lines wait for the flush.
     EXPECT_EQ(readFile(path), "");
     ASSERT_TRUE(log.flush());
+    ASSERT_TRUE(log.waitWritten(5s));
     const std::string expected = formatLogLine(kTime, "VR_SetTest: 1") + "\n"
                                  + formatLogLine(kTime + 1500ms, "*** Vantorix0 unplugged") + "\n";
     EXPECT_EQ(readFile(path), expected);
@@ -106,6 +113,7 @@ TEST_F(LogFileTest, FullBufferIsWrittenWithoutWaitingForTheFlush)
     }
     EXPECT_EQ(readFile(path), "");
     history.append(kTime, HistoryKind::Line, line);
+    ASSERT_TRUE(log.waitWritten(5s));
     EXPECT_EQ(readFile(path).size(), (lines + 1) * perLine);
 }
 
@@ -130,6 +138,9 @@ TEST_F(LogFileTest, WriteErrorStopsTheLogOnce)
     // Every write to /dev/full fails with "No space left on device".
     ASSERT_TRUE(log.start("/dev/full", &error)) << error;
     history.append(kTime, HistoryKind::Line, "lost");
+    // Written by the log's own thread: the failure shows at the flush after it.
+    log.flush();
+    EXPECT_FALSE(log.waitWritten(5s));
     EXPECT_FALSE(log.flush());
     EXPECT_FALSE(log.isActive());
     ASSERT_EQ(observer.messages.size(), 1u);
@@ -153,6 +164,7 @@ TEST_F(LogFileTest, RemovedOrReplacedFileStopsTheLog)
         ASSERT_TRUE(log.start(path, &error)) << error;
         history.append(kTime, HistoryKind::Line, "one");
         ASSERT_TRUE(log.flush());
+        ASSERT_TRUE(log.waitWritten(5s));
         std::remove(path.c_str());
         if (replace)
             std::ofstream(path) << "another file\n";
@@ -165,3 +177,60 @@ TEST_F(LogFileTest, RemovedOrReplacedFileStopsTheLog)
     // The file that took its place was left alone.
     EXPECT_EQ(readFile(path), "another file\n");
 }
+
+#if !defined(_WIN32)
+// Two writers of one file: the second is refused, told who holds it, and
+// writes nothing; a recording of the same file is refused alike.
+TEST_F(LogFileTest, SecondWriterOfOneFileIsRefused)
+{
+    std::string error;
+    ASSERT_TRUE(log.start(path, &error)) << error;
+    History otherHistory;
+    LogFile other(otherHistory);
+    EXPECT_FALSE(other.start(path, &error));
+    EXPECT_FALSE(other.isActive());
+    const std::string holder = " (process " + std::to_string(::getpid()) + ") is writing it";
+    EXPECT_NE(error.find("is in use: "), std::string::npos) << error;
+    EXPECT_NE(error.find(holder), std::string::npos) << error;
+    otherHistory.append(kTime, HistoryKind::Line, "not mine");
+    history.append(kTime, HistoryKind::Line, "mine");
+    log.stop();
+    EXPECT_EQ(readFile(path), formatLogLine(kTime, "mine") + "\n");
+    // Free again once the first one stopped.
+    EXPECT_TRUE(other.start(path, &error)) << error;
+}
+
+// A FIFO whose reader does not read: appending lines and flushing never
+// wait; lines beyond the limit are dropped and counted; the stop waits a
+// moment at most, then says what it dropped.
+TEST_F(LogFileTest, StalledFifoNeverHoldsTheCaller)
+{
+    const std::string fifo = path + ".fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    // No reader yet: refused at once, not waited for.
+    EXPECT_FALSE(log.start(fifo, &error));
+    EXPECT_NE(error.find("a FIFO that no program reads"), std::string::npos) << error;
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(log.start(fifo, &error)) << error;
+    // More than the pipe, the writing thread's queue and the waiting lines
+    // hold together.
+    const std::string line(4000, 'x');
+    for (int i = 0; i < 4000; ++i) {
+        history.append(kTime, HistoryKind::Line, line);
+        if (i % 100 == 0) {
+            EXPECT_TRUE(log.flush());
+        }
+    }
+    EXPECT_GT(log.droppedLines(), 0u);
+    log.stop();
+    EXPECT_FALSE(log.isActive());
+    ASSERT_EQ(observer.messages.size(), 1u);
+    EXPECT_NE(observer.messages[0].find("did not take the last "), std::string::npos) << observer.messages[0];
+    ::close(reader);
+    std::remove(fifo.c_str());
+}
+#endif

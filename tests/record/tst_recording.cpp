@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -342,10 +344,38 @@ TEST_F(RecordingFileTest, FailedWriteStopsTheWriterWithItsReason)
     ASSERT_TRUE(writer.openFile("/dev/full", &error)) << error;
     writer.beginSession(sessionNamed("VTRX-A", 0));
     writer.writeRead(1, asBytes("x"));
+    // Written by the file's own thread: the failure shows at a flush after it.
+    for (int i = 0; i < 500 && writer.flush(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(writer.flush());
     EXPECT_TRUE(writer.failed());
     EXPECT_NE(writer.error().find("could not be written: No space left on device"), std::string::npos) << writer.error();
     writer.writeRead(2, asBytes("y"));
     EXPECT_EQ(writer.waitingBytes(), 0u);
     EXPECT_FALSE(writer.close());
+}
+
+// Times beyond what the clocks hold (a forged or damaged file) come back as
+// the limits, said once per session, and convert to wall times without
+// overflow.
+TEST(Recording, TimesBeyondTheLimitsAreTakenAsTheLimits)
+{
+    RecordingSession session = sessionNamed("VTRX-A", 0);
+    session.startUtcNs = INT64_MAX - 5;
+    RecordingWriter writer;
+    writer.beginSession(session);
+    writer.writeRead(10, asBytes("a"));
+    writer.writeRead(std::uint64_t{1} << 62, asBytes("b"));
+    writer.writeRead(UINT64_MAX, asBytes("c"));
+    const ModelRead got = readModel(asBytes(writer.bytes()));
+    ASSERT_EQ(got.records.size(), 4u);
+    EXPECT_EQ(got.records[0].session.startUtcNs, kMaxSessionStartNs);
+    EXPECT_EQ(got.records[1].time, 10u);
+    EXPECT_EQ(got.records[2].time, kMaxRecordTimeUs);
+    EXPECT_EQ(got.records[3].time, kMaxRecordTimeUs);
+    ASSERT_EQ(got.problems.size(), 2u);
+    EXPECT_NE(got.problems[0].what.find("which no clock holds: taken as"), std::string::npos) << got.problems[0].what;
+    EXPECT_NE(got.problems[1].what.find("more than a hundred years"), std::string::npos) << got.problems[1].what;
+    // The latest wall time a record can have.
+    EXPECT_EQ(wallTimeUtcNs(got.records[0].session, got.records[3].time), INT64_MAX);
 }

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 using namespace highlight;
 
 namespace {
@@ -500,3 +504,38 @@ TEST(HighlightRulesFiles, SaveLoadAndWatch)
 }
 
 } // namespace
+
+// Whatever stands under the rules file's name gives an error that says what
+// it is: no throw, no wait on a FIFO, no reading /dev/zero to the end.
+TEST(HighlightRulesFiles, NotARulesFile)
+{
+    const auto dir = std::filesystem::temp_directory_path()
+        / ("glintwatch-notrules-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir / "folder.toml");
+    {
+        std::ofstream big(dir / "big.toml", std::ios::binary);
+        big << std::string(kMaxRulesFileSize, '#') << "\n";
+    }
+    struct Case {
+        std::filesystem::path path;
+        const char *why;
+    };
+    std::vector<Case> cases = {
+        {dir / "folder.toml", "is a directory"},
+        {dir / "big.toml", "is larger than 1 MiB"},
+    };
+#if !defined(_WIN32)
+    ASSERT_EQ(::mkfifo((dir / "fifo.toml").c_str(), 0600), 0);
+    cases.push_back({dir / "fifo.toml", "is not a regular file"});
+    cases.push_back({"/dev/zero", "is not a regular file"});
+#endif
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const LoadResult loaded = loadRulesFile(c.path);
+        EXPECT_TRUE(loaded.exists);
+        EXPECT_TRUE(loaded.parse.rules.empty());
+        ASSERT_EQ(loaded.parse.errors.size(), 1U);
+        EXPECT_EQ(loaded.parse.errors[0].text(), "cannot read " + c.path.string() + ": " + c.why);
+    }
+    std::filesystem::remove_all(dir);
+}

@@ -72,6 +72,7 @@ private slots:
     void playRefused_data();
     void playRefused();
     void playOfAFileGoneMeanwhile();
+    void playOfAReadCenturiesLater();
     void parseDeviceSpec_data();
     void parseDeviceSpec();
     void parseHex_data();
@@ -1138,6 +1139,34 @@ void TestVirtualBoard::playRefused()
     QCOMPARE(runTool({QStringLiteral("play"), path}, &output), 1);
     QVERIFY2(output.startsWith(QStringLiteral("vantorix-sim: ")) && output.contains(message), qPrintable(output));
     QVERIFY(status().contains(QStringLiteral("playing=off")));
+}
+
+// A read recorded 2^62 us after the first (a damaged or forged file) is
+// played a hundred years on, with a warning, not at once.
+void TestVirtualBoard::playOfAReadCenturiesLater()
+{
+    const QString path = m_dir.filePath(QStringLiteral("far.gwrec"));
+    QFile::remove(path);
+    {
+        RecordingWriter writer;
+        std::string error;
+        QVERIFY2(writer.openFile(path.toStdString(), &error), error.c_str());
+        writer.beginSession(RecordingSession{});
+        writer.writeRead(0, {reinterpret_cast<const std::uint8_t *>("A\n"), 2});
+        writer.writeRead(RecordTimeUs{1} << 62, {reinterpret_cast<const std::uint8_t *>("Z\n"), 2});
+        QVERIFY(writer.close());
+    }
+    QString output;
+    QCOMPARE(runTool({QStringLiteral("play"), path}, &output), 0);
+    QVERIFY2(output.contains(QStringLiteral("warning: 1 records more than a hundred years in are played at a hundred years")),
+             qPrintable(output));
+    const std::int32_t handle = open();
+    m_binding.SetProperty(handle, 10, 0x80);
+    QCOMPARE(drain(handle), QByteArray("A\n"));
+    vsim::advanceClock(*m_state, 1000);
+    QCOMPARE(drain(handle), QByteArray());
+    QCOMPARE(runTool({QStringLiteral("play"), QStringLiteral("stop")}), 0);
+    close(handle);
 }
 
 void TestVirtualBoard::playOfAFileGoneMeanwhile()
