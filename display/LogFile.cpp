@@ -57,6 +57,16 @@ bool LogFile::flush()
     return m_file != nullptr && writeWaiting();
 }
 
+void LogFile::writeLine(RecordTime time, std::string_view text)
+{
+    if (m_file == nullptr)
+        return;
+    m_waiting += formatLogLine(time, text);
+    m_waiting += '\n';
+    if (m_waiting.size() >= kBufferLimit)
+        writeWaiting();
+}
+
 void LogFile::historyAppended(std::uint64_t, const HistoryEntry &entry)
 {
     m_waiting += formatLogLine(entry.time, entry.text);

@@ -80,6 +80,7 @@ private slots:
     void menus();
     void logIndicatorAndFile();
     void logThatCannotStartSaysWhy();
+    void logBegunWhileABoardIsOpenStartsWithItsState();
     void writeErrorMidRunStopsTheLogWhileCaptureGoesOn();
     void exitFlushesTheLog();
     void historyHoldsEverythingSinceStartUp();
@@ -160,6 +161,24 @@ void TestHistoryWindow::logIndicatorAndFile()
     QVERIFY(!f.frm.mnuStopLog->isEnabled());
     QVERIFY(!f.frm.tmrLogFlush->isActive());
     QVERIFY(messageBoxes(f.frm).isEmpty());
+}
+
+void TestHistoryWindow::logBegunWhileABoardIsOpenStartsWithItsState()
+{
+    MainFixture f;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("late.log"));
+    f.connect();
+    const std::uint64_t entries = f.work.history.endNumber();
+    QVERIFY(f.frm.StartLog(path));
+    QCOMPARE(f.frm.lblLogStatus->toolTip(), QStringLiteral("Logging to %1 (a text log)").arg(path));
+    f.frm.StopLog();
+    const QStringList lines = readAll(path).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(QStringLiteral(" *** Vantorix0 open since ")), qPrintable(lines[0]));
+    QVERIFY2(lines[0].endsWith(QStringLiteral(", not capturing")), qPrintable(lines[0]));
+    // The line is the log's: the history holds no new event.
+    QCOMPARE(f.work.history.endNumber(), entries);
 }
 
 void TestHistoryWindow::logThatCannotStartSaysWhy()
