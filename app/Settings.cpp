@@ -4,6 +4,7 @@
 
 namespace {
 const QString kTokenTableFile = QStringLiteral("tokens/table");
+const QString kRecordingFolder = QStringLiteral("recordings/folder");
 
 QSettings store()
 {
@@ -26,4 +27,17 @@ void Settings::setTokenTableFile(const QString &path)
     } else {
         settings.setValue(kTokenTableFile, path);
     }
+}
+
+QString Settings::recordingFolder()
+{
+    return store().value(kRecordingFolder).toString();
+}
+
+void Settings::setRecordingFolder(const QString &folder)
+{
+    QSettings settings = store();
+    // Nothing written when nothing changed.
+    if (!folder.isEmpty() && settings.value(kRecordingFolder).toString() != folder)
+        settings.setValue(kRecordingFolder, folder);
 }

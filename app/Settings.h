@@ -12,4 +12,7 @@ QString tokenTableFile();
 // Remembers this file; an empty path forgets the choice (the built-in
 // table), removing the key.
 void setTokenTableFile(const QString &path);
+// The folder of the recording opened last; empty until one was opened.
+QString recordingFolder();
+void setRecordingFolder(const QString &folder);
 } // namespace Settings

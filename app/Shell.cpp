@@ -1,5 +1,6 @@
 #include "app/Shell.h"
 
+#include "app/SystemNotifications.h"
 #include "core/Workbench.h"
 #include "forms/frmMain.h"
 #include "forms/frmPnP.h"
@@ -26,6 +27,7 @@ void Shell::Main(const QString &commandLine)
 {
     // The token table is filled when the session is made, before any window.
     m_frmPnP = std::make_unique<frmPnP>(m_work.session);
+    hostSysInfo(*m_frmPnP);
 
     m_frmMain = std::make_unique<frmMain>(m_work, *m_frmPnP);
     m_frmMain->terminateHandler = [this] { ShutdownApp(); };

@@ -3,6 +3,7 @@
 // but every write goes to the Windows handle behind one, unbuffered and
 // untranslated.
 #include "console/SystemIo.h"
+#include "device/Utf16.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -36,26 +37,6 @@ std::atomic<unsigned long> g_stopCount{0};
 HANDLE g_stopWake = nullptr;
 // The thread that waits in writes and sleeps; a stop cancels its blocking write.
 HANDLE g_mainThread = nullptr;
-
-std::wstring widen(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string narrow(const wchar_t *text, int length)
-{
-    if (length <= 0)
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
 
 BOOL WINAPI onConsoleControl(DWORD type)
 {
@@ -160,7 +141,7 @@ std::vector<std::string> commandLineArguments(int argc, char **argv)
         return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::vector<std::string> args;
     for (int i = 1; i < count; ++i)
-        args.push_back(narrow(wide[i], static_cast<int>(wcslen(wide[i]))));
+        args.push_back(utf16::narrow(wide[i]));
     LocalFree(wide);
     return args;
 }
@@ -298,7 +279,7 @@ WriteResult writeSome(int fd, std::string_view data, std::size_t *written, int *
         // UTF-16 to the console, whatever its code page; a chunk is counted
         // as written once all of it is.
         const std::size_t bytes = utf8Prefix(data, kConsoleChunk);
-        const std::wstring wide = widen(data.substr(0, bytes));
+        const std::wstring wide = utf16::widen(data.substr(0, bytes));
         std::size_t done = 0;
         while (done < wide.size()) {
             DWORD n = 0;
@@ -337,7 +318,7 @@ int openForAppend(const std::string &path, int *error)
 {
     // Append access alone: every write goes to the file's end, whoever else
     // wrote there. Others may read it meanwhile; the handle is not inherited.
-    HANDLE file = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    HANDLE file = CreateFileW(utf16::widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = static_cast<int>(GetLastError());
@@ -428,7 +409,7 @@ std::string errorText(int error)
     wchar_t *text = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string message = n > 0 ? narrow(text, static_cast<int>(n)) : std::string();
+    std::string message = n > 0 ? utf16::narrow(std::wstring_view(text, n)) : std::string();
     if (text != nullptr)
         LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))

@@ -2,6 +2,7 @@
 
 #include "device/AppState.h"
 #include "core/Session.h"
+#include "display/LogFile.h"
 
 std::string deviceEventText(std::uint8_t from, std::uint8_t to, std::string_view device)
 {
@@ -32,6 +33,23 @@ std::string deviceEventText(std::uint8_t from, std::uint8_t to, std::string_view
     }
 }
 
+std::string boardStateText(std::uint8_t state, std::string_view device, RecordTime since, bool capturing)
+{
+    // "16:19:25.123" to the second.
+    const std::string at = formatClockTime(since).substr(0, 8);
+    const std::string name(device);
+    switch (state) {
+    case AS_ACTIVE_CONN:
+        return name + " open since " + at + (capturing ? ", capturing" : ", not capturing");
+    case AS_ACTIVE_DISCON:
+        return name + " unplugged since " + at + ", waiting for it";
+    case AS_SUSPEND:
+        return "Suspended since " + at;
+    default:
+        return {};
+    }
+}
+
 HistoryRecorder::HistoryRecorder(Session &session, History &history) : m_session(session), m_history(history)
 {
     m_session.addListener(this);
@@ -52,8 +70,22 @@ void HistoryRecorder::programMessage(MessageKind, std::string_view text)
     recordEvent(text);
 }
 
+std::string HistoryRecorder::boardState() const
+{
+    return boardStateText(m_session.state(), m_session.deviceLabel(), m_stateSince, m_session.captureOn());
+}
+
+void HistoryRecorder::beginLog(LogFile &log) const
+{
+    const std::string state = boardState();
+    if (!state.empty())
+        log.writeLine(m_clock(), std::string(kEventMark) + state);
+}
+
 void HistoryRecorder::stateChanged(const StateChange &change)
 {
+    if (change.from != change.to)
+        m_stateSince = m_clock();
     const std::string text = deviceEventText(change.from, change.to, change.device);
     if (!text.empty())
         recordEvent(text);

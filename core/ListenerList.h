@@ -1,50 +1,5 @@
 #pragma once
 
-#include <algorithm>
-#include <cstddef>
-#include <vector>
-
-// Listeners that may come and go at any time, also while they are being told
-// something: one that leaves is told nothing more from then on, one that
-// comes is told from the next delivery on, and each is told each thing once.
-template <typename Listener>
-class ListenerList {
-public:
-    void add(Listener *listener)
-    {
-        if (listener != nullptr && std::find(m_list.cbegin(), m_list.cend(), listener) == m_list.cend())
-            m_list.push_back(listener);
-    }
-
-    void remove(Listener *listener)
-    {
-        // While a delivery walks the list the slot is only emptied, so that
-        // the walk stays valid; empty slots go when the outermost one ends.
-        if (m_depth > 0)
-            std::replace(m_list.begin(), m_list.end(), listener, static_cast<Listener *>(nullptr));
-        else
-            std::erase(m_list, listener);
-    }
-
-    bool empty() const
-    {
-        return std::none_of(m_list.cbegin(), m_list.cend(), [](const Listener *l) { return l != nullptr; });
-    }
-
-    template <typename Tell>
-    void forEach(Tell &&tell)
-    {
-        ++m_depth;
-        const std::size_t count = m_list.size();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (Listener *listener = m_list[i])
-                tell(*listener);
-        }
-        if (--m_depth == 0)
-            std::erase(m_list, nullptr);
-    }
-
-private:
-    std::vector<Listener *> m_list;
-    int m_depth = 0;
-};
+// The list lives with the display's line stream and history, below the core,
+// so that every folder may use it; this name stays for the core's includers.
+#include "display/ListenerList.h"

@@ -43,7 +43,7 @@ SessionRecording::~SessionRecording()
     m_session.removeListener(this);
 }
 
-void SessionRecording::begin(const LineTime &start, const std::string &programVersion)
+void SessionRecording::begin(const LineTime &start, const std::string &programVersion, std::string_view boardState)
 {
     m_start = start;
     RecordingSession header;
@@ -59,8 +59,12 @@ void SessionRecording::begin(const LineTime &start, const std::string &programVe
     m_writer.beginSession(header);
     m_captureOn = m_session.captureOn();
     m_begun = true;
-    // A board that opened just before the recording began opened in it.
-    if (m_session.state() == AS_ACTIVE_CONN) {
+    // A board open before the recording began is as it was; one that opened
+    // just before it opened in it.
+    if (!boardState.empty() && m_session.state() != AS_IDLE) {
+        const std::uint8_t state = m_session.state();
+        event(RecordEvent::State, static_cast<std::int64_t>(state) * 256 + state, boardState);
+    } else if (m_session.state() == AS_ACTIVE_CONN) {
         const auto opened = recordedStateChange(AS_IDLE, AS_ACTIVE_CONN);
         event(opened->kind, opened->argument, m_session.deviceLabel());
     }
@@ -123,6 +127,7 @@ std::string recordedEventText(const RecordingEvent &event)
         return deviceEventText(from, to, event.text);
     }
     case RecordEvent::Message:
+    case RecordEvent::State:
         return std::string(event.text);
     case RecordEvent::Dropped:
         return std::to_string(event.argument) + " records were lost here: the recording could not keep up";

@@ -27,8 +27,10 @@ public:
 
     // Starts a session in the file, its times counted from start: the header
     // names the board, the maximum data and the token table in use now; a
-    // board already open is recorded as opened now.
-    void begin(const LineTime &start, const std::string &programVersion);
+    // board already open is recorded as opened now, or, given the board's
+    // state as a line (HistoryRecorder::boardState), as it is: a recording
+    // begun while a board has long been open.
+    void begin(const LineTime &start, const std::string &programVersion, std::string_view boardState = {});
     bool begun() const { return m_begun; }
 
     void programMessage(MessageKind kind, std::string_view text) override;

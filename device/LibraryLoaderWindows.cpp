@@ -1,5 +1,6 @@
 // The device library on Windows.
 #include "device/LibraryLoader.h"
+#include "device/Utf16.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -15,32 +16,12 @@ namespace libraryloader {
 
 namespace {
 
-std::wstring widen(const std::string &utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
-
-std::string narrow(const wchar_t *wide, int length)
-{
-    if (length <= 0)
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, length, utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
-
 std::string systemMessage(DWORD code)
 {
     wchar_t *text = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string message = n > 0 ? narrow(text, static_cast<int>(n)) : std::string();
+    std::string message = n > 0 ? utf16::narrow(std::wstring_view(text, n)) : std::string();
     if (text != nullptr)
         LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
@@ -60,7 +41,7 @@ void *open(const std::string &file, std::string *error)
     const bool bare = file.find_first_of("/\\") == std::string::npos;
     const DWORD flags = bare ? LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
                              : LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
-    std::wstring wide = widen(file);
+    std::wstring wide = utf16::widen(file);
     std::replace(wide.begin(), wide.end(), L'/', L'\\');
     HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, flags);
     if (module == nullptr)
@@ -82,7 +63,7 @@ std::string pathOf(void *library, const std::string &fallback)
     const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(library), buffer, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
         return fallback;
-    std::string path = narrow(buffer, static_cast<int>(n));
+    std::string path = utf16::narrow(std::wstring_view(buffer, n));
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
 }
@@ -95,7 +76,7 @@ std::string exePath()
         if (n == 0)
             return {};
         if (n < buffer.size()) {
-            std::string path = narrow(buffer.data(), static_cast<int>(n));
+            std::string path = utf16::narrow(std::wstring_view(buffer.data(), n));
             std::replace(path.begin(), path.end(), '\\', '/');
             return path;
         }

@@ -3,7 +3,7 @@
 #include <utility>
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "device/Utf16.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -23,16 +23,6 @@ bool FileWatch::changed()
 
 namespace {
 
-std::wstring widen(const std::string &text)
-{
-    if (text.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
 std::int64_t ticks(const FILETIME &time)
 {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
@@ -45,7 +35,7 @@ FileWatch::Stamp FileWatch::look(const std::string &path)
     Stamp stamp;
     // No access asked and every sharing allowed: the look never stands in
     // the way of an editor writing, renaming or deleting the file.
-    HANDLE file = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = CreateFileW(utf16::widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return stamp;

@@ -1,7 +1,5 @@
 #include "display/History.h"
 
-#include <algorithm>
-
 void History::append(RecordTime time, HistoryKind kind, std::string_view text)
 {
     if (m_entries.size() < m_capacity) {
@@ -20,31 +18,16 @@ void History::append(RecordTime time, HistoryKind kind, std::string_view text)
     if (m_listeners.empty())
         return;
     const HistoryEntry &entry = m_entries.back();
-    // A listener may unsubscribe itself (a log that fails) on the way: its
-    // place is emptied then, and the list closed up afterwards.
-    const bool outermost = !m_notifying;
-    m_notifying = true;
-    const std::size_t count = m_listeners.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (m_listeners[i] != nullptr)
-            m_listeners[i]->historyAppended(number, entry);
-    }
-    if (outermost) {
-        m_notifying = false;
-        std::erase(m_listeners, nullptr);
-    }
+    // A listener may unsubscribe itself (a log that fails) on the way.
+    m_listeners.forEach([number, &entry](HistoryListener &listener) { listener.historyAppended(number, entry); });
 }
 
 void History::subscribe(HistoryListener *listener)
 {
-    if (listener != nullptr && std::find(m_listeners.cbegin(), m_listeners.cend(), listener) == m_listeners.cend())
-        m_listeners.push_back(listener);
+    m_listeners.add(listener);
 }
 
 void History::unsubscribe(HistoryListener *listener)
 {
-    if (m_notifying)
-        std::replace(m_listeners.begin(), m_listeners.end(), listener, static_cast<HistoryListener *>(nullptr));
-    else
-        std::erase(m_listeners, listener);
+    m_listeners.remove(listener);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "display/ListenerList.h"
 #include "display/LogLine.h"
 
 #include <cstddef>
@@ -56,6 +57,5 @@ private:
     std::size_t m_capacity;
     std::deque<HistoryEntry> m_entries;
     std::uint64_t m_end = 0;
-    std::vector<HistoryListener *> m_listeners;
-    bool m_notifying = false;
+    ListenerList<HistoryListener> m_listeners;
 };

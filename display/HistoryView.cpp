@@ -341,6 +341,46 @@ std::optional<std::size_t> HistoryView::stepFind(std::chrono::steady_clock::dura
     return row;
 }
 
+void HistoryView::startFindCount(const Pattern &pattern, std::size_t row)
+{
+    FindCountJob job;
+    job.pattern = pattern;
+    job.mark = row < m_published ? m_rows[row] : std::numeric_limits<std::uint64_t>::max();
+    m_findCount = std::move(job);
+}
+
+bool HistoryView::stepFindCount(std::chrono::steady_clock::duration budget, FindCount *count)
+{
+    if (!m_findCount)
+        return true;
+    FindCountJob &job = *m_findCount;
+    const auto deadline = deadlineAfter(budget);
+    const auto begin = m_rows.begin();
+    const auto end = begin + static_cast<std::ptrdiff_t>(m_published);
+    auto row = std::lower_bound(begin, end, job.next);
+    constexpr unsigned kRowsPerReading = 16;
+    unsigned sinceReading = 0;
+    for (; row != end; ++row) {
+        const std::uint64_t number = *row;
+        if (m_store.holds(number) && job.pattern->search(m_store.text(number))) {
+            ++job.count.total;
+            if (number <= job.mark)
+                ++job.count.upTo;
+        }
+        job.next = number + 1;
+        if (++sinceReading == kRowsPerReading) {
+            sinceReading = 0;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                *count = job.count;
+                return false;
+            }
+        }
+    }
+    *count = job.count;
+    m_findCount.reset();
+    return true;
+}
+
 std::string HistoryView::rowsText(const std::vector<std::size_t> &rows, bool withTime) const
 {
     std::string text;

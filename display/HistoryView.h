@@ -130,6 +130,21 @@ public:
     std::optional<std::size_t> stepFind(std::chrono::steady_clock::duration budget);
     void cancelFind() { m_find.reset(); }
 
+    // How many rows contain the pattern, and how many of them come up to and
+    // including row (the find bar's "N of M"), a slice at a time: the count
+    // follows the rows by their lines, so batches may come between two steps
+    // (rows that came are counted, rows that went before the count reached
+    // them are not). stepFindCount counts for about budget at most and says
+    // whether it is finished; the figures are final then.
+    struct FindCount {
+        std::size_t upTo = 0;
+        std::size_t total = 0;
+    };
+    void startFindCount(const Pattern &pattern, std::size_t row);
+    bool isCountingFinds() const { return m_findCount.has_value(); }
+    bool stepFindCount(std::chrono::steady_clock::duration budget, FindCount *count);
+    void cancelFindCount() { m_findCount.reset(); }
+
     // The lines of these rows, one a line, with their times or without.
     std::string rowsText(const std::vector<std::size_t> &rows, bool withTime) const;
     // The whole history, or only the lines that pass the filter, each as
@@ -161,6 +176,12 @@ private:
         // After it: up to and including the row it started at (limit).
         std::uint64_t limit = 0;
     };
+    struct FindCountJob {
+        std::optional<Pattern> pattern;
+        std::uint64_t next = 0; // the number of the next line to count
+        std::uint64_t mark = 0; // the number of the row that the count is up to
+        FindCount count;
+    };
     FindJob findJob(const Pattern &pattern, std::optional<std::size_t> from, FindDirection direction) const;
     // The row found; nothing, with done set, when there is none.
     std::optional<std::size_t> search(FindJob &job, std::chrono::steady_clock::time_point deadline,
@@ -176,6 +197,7 @@ private:
     TextMatcher m_filter;
     std::optional<FilterJob> m_job;
     std::optional<FindJob> m_find;
+    std::optional<FindCountJob> m_findCount;
     // Numbers of the rows' entries, published ones first.
     std::deque<std::uint64_t> m_rows;
     std::size_t m_published = 0;

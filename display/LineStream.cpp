@@ -1,26 +1,18 @@
 #include "display/LineStream.h"
 
-#include <algorithm>
-
 void LineStream::subscribe(LineListener *listener)
 {
-    if (listener != nullptr && std::find(m_listeners.cbegin(), m_listeners.cend(), listener) == m_listeners.cend())
-        m_listeners.push_back(listener);
+    m_listeners.add(listener);
 }
 
 void LineStream::unsubscribe(LineListener *listener)
 {
-    // While a line is being delivered the slot is only emptied, so that the
-    // delivery's walk over the list stays valid; it is removed afterwards.
-    if (m_delivering)
-        std::replace(m_listeners.begin(), m_listeners.end(), listener, static_cast<LineListener *>(nullptr));
-    else
-        std::erase(m_listeners, listener);
+    m_listeners.remove(listener);
 }
 
 bool LineStream::hasListeners() const
 {
-    return std::any_of(m_listeners.cbegin(), m_listeners.cend(), [](const LineListener *l) { return l != nullptr; });
+    return !m_listeners.empty();
 }
 
 void LineStream::take(std::string_view part, bool endLine)
@@ -65,15 +57,5 @@ void LineStream::deliver(std::string_view line)
 {
     // Only the listeners there when the line came get it; one that leaves on
     // the way (itself or another) is skipped from then on.
-    const bool outermost = !m_delivering;
-    m_delivering = true;
-    const std::size_t count = m_listeners.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (LineListener *listener = m_listeners[i])
-            listener->debugLine(line);
-    }
-    if (outermost) {
-        m_delivering = false;
-        std::erase(m_listeners, nullptr);
-    }
+    m_listeners.forEach([line](LineListener &listener) { listener.debugLine(line); });
 }

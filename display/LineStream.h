@@ -1,9 +1,10 @@
 #pragma once
 
+#include "display/ListenerList.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // Receives complete debug lines, without their line end.
 class LineListener {
@@ -46,6 +47,5 @@ private:
 
     std::string m_unfinished;
     std::string m_spare;
-    std::vector<LineListener *> m_listeners;
-    bool m_delivering = false;
+    ListenerList<LineListener> m_listeners;
 };

@@ -66,6 +66,16 @@ bool LogFile::waitWritten(std::chrono::milliseconds wait)
     return m_file != nullptr && m_file->waitWritten(wait);
 }
 
+void LogFile::writeLine(RecordTime time, std::string_view text)
+{
+    if (m_file == nullptr)
+        return;
+    m_waiting += formatLogLine(time, text);
+    m_waiting += '\n';
+    if (m_waiting.size() >= kBufferLimit)
+        writeWaiting();
+}
+
 void LogFile::historyAppended(std::uint64_t, const HistoryEntry &entry)
 {
     if (m_waiting.size() >= kWaitingLimit && (!writeWaiting() || m_waiting.size() >= kWaitingLimit)) {

@@ -59,6 +59,11 @@ public:
     const std::string &path() const { return m_path; }
     void setObserver(LogFileObserver *observer) { m_observer = observer; }
 
+    // A line of the log's own, not from the history (the board's state when
+    // the log began), written as the history's lines are. Nothing when the
+    // log is not running.
+    void writeLine(RecordTime time, std::string_view text);
+
     void historyAppended(std::uint64_t number, const HistoryEntry &entry) override;
 
 private:

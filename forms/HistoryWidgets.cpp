@@ -81,6 +81,14 @@ void HistoryTable::focusInEvent(QFocusEvent *event)
     viewport()->update();
 }
 
+void HistoryTable::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    QScrollBar *bar = horizontalScrollBar();
+    const int across = bar->value();
+    QTableView::scrollTo(index, hint);
+    bar->setValue(across);
+}
+
 void SteadyScrollBar::paintEvent(QPaintEvent *event)
 {
     if (underMouse() || isSliderDown()) {

@@ -26,10 +26,14 @@ private:
 
 // A table that leaves its keyboard cursor alone when it gets the focus: an
 // item view puts it on the first row then, and scrolls there, away from the
-// newest line that the window follows.
+// newest line that the window follows. It scrolls to a row (a match, Ctrl+End,
+// the arrow keys) up or down only: sideways, to a cell of the wide line
+// column, it would take the time columns out of sight.
 class HistoryTable : public QTableView {
 public:
     using QTableView::QTableView;
+
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
 protected:
     void focusInEvent(QFocusEvent *event) override;

@@ -50,7 +50,7 @@ std::string_view bytesOf(const QByteArray &bytes)
 
 } // namespace
 
-frmHistory::frmHistory(History &history, QWidget *parent) : QWidget(parent, Qt::Window), m_view(history)
+frmHistory::frmHistory(History &history, QWidget *parent) : QWidget(parent, Qt::Window), m_view(history), m_matches(m_view)
 {
     setObjectName(QStringLiteral("frmHistory"));
     setWindowTitle(QStringLiteral("Glintwatch - History"));
@@ -58,7 +58,7 @@ frmHistory::frmHistory(History &history, QWidget *parent) : QWidget(parent, Qt::
     resize(780, 480);
 }
 
-frmHistory::frmHistory(LineStore &store, QWidget *parent) : QWidget(parent), m_view(store)
+frmHistory::frmHistory(LineStore &store, QWidget *parent) : QWidget(parent), m_view(store), m_matches(m_view)
 {
     setObjectName(QStringLiteral("pnlLines"));
     init();
@@ -81,12 +81,13 @@ void frmHistory::init()
     // them, so that the poll timer ticks on, and a millisecond's rest: a
     // process that never sleeps waits behind the machine's other work when
     // the tick is due (on a busy machine, ticks up to 90 ms late without it).
-    for (QTimer *slices : {&m_filterSlice, &m_findSlice}) {
+    for (QTimer *slices : {&m_filterSlice, &m_findSlice, &m_findCountSlice}) {
         slices->setInterval(kSliceRestMs);
         slices->setTimerType(Qt::PreciseTimer);
     }
     connect(&m_filterSlice, &QTimer::timeout, this, &frmHistory::filterSlice);
     connect(&m_findSlice, &QTimer::timeout, this, &frmHistory::findSlice);
+    connect(&m_findCountSlice, &QTimer::timeout, this, &frmHistory::findCountSlice);
     for (QTimer *slices : {&m_countSlice, &m_jumpSlice}) {
         slices->setInterval(kSliceRestMs);
         slices->setTimerType(Qt::PreciseTimer);
@@ -145,6 +146,13 @@ void frmHistory::buildControls()
     top->addWidget(cbShowSince);
     top->addWidget(cmdCopy);
     top->addWidget(cmdSaveAs);
+    // The box never narrower than its placeholder: the width a line edit asks
+    // for holds 17 x's besides its frame and margins; the clear button, about
+    // as wide as the box is high, comes on top.
+    const QFontMetrics boxMetrics(txtFilter->font());
+    const QSize box = txtFilter->sizeHint();
+    txtFilter->setMinimumWidth(box.width() - 17 * boxMetrics.horizontalAdvance(QLatin1Char('x'))
+                               + boxMetrics.horizontalAdvance(txtFilter->placeholderText()) + box.height());
 
     tblHistory = new HistoryTable(this);
     tblHistory->setObjectName(QStringLiteral("tblHistory"));
@@ -175,10 +183,15 @@ void frmHistory::buildControls()
     columns->setHighlightSections(false);
     columns->setStretchLastSection(false);
     columns->setSectionResizeMode(QHeaderView::Fixed);
-    columns->resizeSection(HistoryModel::TimeColumn, metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 16);
+    // The time columns as wide as their values or their titles, whichever is wider.
+    columns->resizeSection(HistoryModel::TimeColumn,
+                           std::max(metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 16,
+                                    columns->sectionSizeHint(HistoryModel::TimeColumn)));
     // The time since the row before stands beside the time, hidden until asked for.
     columns->moveSection(HistoryModel::DeltaColumn, 1);
-    columns->resizeSection(HistoryModel::DeltaColumn, metrics.horizontalAdvance(QStringLiteral("+0000.000")) + 16);
+    columns->resizeSection(HistoryModel::DeltaColumn,
+                           std::max(metrics.horizontalAdvance(QStringLiteral("+0000.000")) + 16,
+                                    columns->sectionSizeHint(HistoryModel::DeltaColumn)));
     tblHistory->setColumnHidden(HistoryModel::DeltaColumn, true);
     columns->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto *timeItem = new QAction(QStringLiteral("Time"), columns);
@@ -305,7 +318,7 @@ void frmHistory::wireHandlers()
     connect(cmdRuleNext, &QToolButton::clicked, this, [this] { nextRuleMatch(false); });
     connect(cmdRulePrevious, &QToolButton::clicked, this, [this] { nextRuleMatch(true); });
     connect(cboRule, &QComboBox::currentIndexChanged, this, [this] {
-        m_jump.reset();
+        m_matches.cancelJump();
         m_jumpSlice.stop();
         showRuleCounts();
     });
@@ -400,14 +413,12 @@ void frmHistory::refresh()
     if (current.isValid() && current.row() < static_cast<int>(m_view.droppedRows()))
         tblHistory->selectionModel()->clearCurrentIndex();
     const HistoryModel::Batch batch = m_model->applyChanges();
-    if (m_jump && batch.removed > 0) {
-        const auto removed = static_cast<std::size_t>(batch.removed);
-        m_jump->next = m_jump->next > removed ? m_jump->next - removed : 0;
-    }
+    if (batch.removed > 0)
+        m_matches.rowsRemoved(static_cast<std::size_t>(batch.removed));
     if (!m_model->rules().empty()) {
         // Lines the store dropped were counted: the counts are made again
         // now and then; the new lines are counted as they come.
-        if (m_view.store().firstNumber() > m_countedFirst && !m_recountPause.isActive())
+        if (m_matches.countsHoldDropped() && !m_recountPause.isActive())
             m_recountPause.start();
         countSlice();
     }
@@ -549,6 +560,8 @@ void frmHistory::stopFind()
 {
     m_findSlice.stop();
     m_view.cancelFind();
+    m_findCountSlice.stop();
+    m_view.cancelFindCount();
 }
 
 void frmHistory::stopFilter()
@@ -569,6 +582,8 @@ void frmHistory::showFind()
 
 bool frmHistory::findNext(bool backwards)
 {
+    m_findCountSlice.stop();
+    m_view.cancelFindCount();
     const QByteArray text = txtFind->text().toUtf8();
     if (text.isEmpty())
         return false;
@@ -587,6 +602,7 @@ bool frmHistory::findNext(bool backwards)
     const QModelIndex current = tblHistory->currentIndex();
     const std::optional<std::size_t> from =
         current.isValid() ? std::optional<std::size_t>(static_cast<std::size_t>(current.row())) : std::nullopt;
+    m_findPattern = pattern;
     m_view.startFind(*pattern, from, backwards ? FindDirection::Backward : FindDirection::Forward);
     // A small history is searched in the first slice, at once.
     return findSlice();
@@ -613,7 +629,25 @@ bool frmHistory::findSlice()
     tblHistory->selectionModel()->setCurrentIndex(index,
                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     tblHistory->scrollTo(index, QAbstractItemView::EnsureVisible);
+    if (m_findPattern) {
+        m_view.startFindCount(*m_findPattern, *row);
+        // A small history is counted in the first slice, at once.
+        findCountSlice();
+    }
     return true;
+}
+
+void frmHistory::findCountSlice()
+{
+    HistoryView::FindCount count;
+    if (!m_view.stepFindCount(std::chrono::milliseconds(kFilterSliceMs), &count)) {
+        if (!m_findCountSlice.isActive())
+            m_findCountSlice.start();
+        lblFindStatus->setText(QStringLiteral("Counting..."));
+        return;
+    }
+    m_findCountSlice.stop();
+    lblFindStatus->setText(QStringLiteral("%1 of %2").arg(qulonglong(count.upTo)).arg(qulonglong(count.total)));
 }
 
 void frmHistory::copySelection()
@@ -667,40 +701,10 @@ const highlight::RuleSet &frmHistory::rules() const
 
 void frmHistory::setRules(const highlight::RuleSet &rules)
 {
-    const highlight::RuleSet before = m_model->rules();
-    const std::vector<std::size_t> beforeCounts = m_counts;
-    // A count on its way is of the rules before: everything is counted again.
-    const bool reusable = !m_countJob;
-    m_countJob.reset();
     m_countSlice.stop();
-    m_jump.reset();
     m_jumpSlice.stop();
     m_model->setRules(rules);
-
-    // A rule whose pattern and case stay keeps its count, wherever it moved;
-    // the others are counted over the lines counted so far.
-    m_counts.assign(rules.size(), 0);
-    std::vector<int> target;
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        const highlight::Rule &rule = rules.rules()[i];
-        if (!rule.applies())
-            continue;
-        bool kept = false;
-        for (std::size_t j = 0; reusable && j < before.size() && j < beforeCounts.size(); ++j) {
-            const highlight::Rule &old = before.rules()[j];
-            if (old.applies() && old.pattern == rule.pattern && old.caseSensitive == rule.caseSensitive) {
-                m_counts[i] = beforeCounts[j];
-                kept = true;
-                break;
-            }
-        }
-        if (!kept)
-            target.push_back(static_cast<int>(i));
-    }
-    if (before.empty())
-        m_countedEnd = m_countedFirst = m_view.store().firstNumber();
-    if (!target.empty() && m_countedEnd > m_view.store().firstNumber())
-        startCount(std::move(target), m_view.store().firstNumber(), m_countedEnd);
+    m_matches.setRules(rules);
 
     const QString chosen = cboRule->currentText();
     const QSignalBlocker blocker(cboRule);
@@ -710,85 +714,23 @@ void frmHistory::setRules(const highlight::RuleSet &rules)
     const int again = cboRule->findText(chosen);
     cboRule->setCurrentIndex(again >= 0 ? again : 0);
     fraRules->setVisible(!rules.empty());
-    if (rules.empty()) {
-        m_counts.clear();
+    if (rules.empty())
         m_recountPause.stop();
-    }
     countSlice();
-}
-
-void frmHistory::startCount(std::vector<int> target, std::uint64_t from, std::uint64_t end)
-{
-    std::vector<highlight::Rule> subset;
-    for (const int index : target)
-        subset.push_back(m_model->rules().rules()[static_cast<std::size_t>(index)]);
-    CountJob job;
-    job.rules = highlight::RuleSet(std::move(subset));
-    job.target = std::move(target);
-    job.next = from;
-    job.end = end;
-    job.partial.assign(job.target.size(), 0);
-    m_countJob = std::move(job);
 }
 
 void frmHistory::recountAll()
 {
-    if (m_model->rules().empty())
-        return;
-    m_countJob.reset();
-    m_counts.assign(m_model->rules().size(), 0);
-    std::vector<int> all;
-    for (std::size_t i = 0; i < m_counts.size(); ++i)
-        all.push_back(static_cast<int>(i));
-    m_countedFirst = m_view.store().firstNumber();
-    startCount(std::move(all), m_countedFirst, std::max(m_countedEnd, m_countedFirst));
+    m_matches.recountAll();
     countSlice();
 }
 
 void frmHistory::countSlice()
 {
-    const LineStore &store = m_view.store();
-    if (m_model->rules().empty()) {
+    if (m_matches.stepCount(std::chrono::milliseconds(kFilterSliceMs))) {
         m_countSlice.stop();
-        return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFilterSliceMs);
-    constexpr std::uint64_t kChunk = 2048;
-    do {
-        if (!m_countJob) {
-            // The lines that came since: every rule, over them.
-            const std::uint64_t from = std::max(m_countedEnd, store.firstNumber());
-            if (from >= store.endNumber())
-                break;
-            std::vector<int> all;
-            for (std::size_t i = 0; i < m_counts.size(); ++i)
-                all.push_back(static_cast<int>(i));
-            startCount(std::move(all), from, store.endNumber());
-            m_countedEnd = store.endNumber();
-        }
-        CountJob &job = *m_countJob;
-        job.next = std::max(job.next, store.firstNumber());
-        const std::uint64_t end = std::min(job.end, job.next + kChunk);
-        if (job.next < end) {
-            const std::uint64_t base = job.next;
-            const std::vector<std::size_t> counted = highlight::countMatchingLines(
-                job.rules, static_cast<std::size_t>(end - base),
-                [&store, base](std::size_t i) { return store.text(base + i); });
-            for (std::size_t i = 0; i < counted.size() && i < job.partial.size(); ++i)
-                job.partial[i] += counted[i];
-            job.next = end;
-        }
-        if (job.next >= job.end) {
-            for (std::size_t i = 0; i < job.target.size(); ++i)
-                m_counts[static_cast<std::size_t>(job.target[i])] += job.partial[i];
-            m_countJob.reset();
-        }
-    } while (std::chrono::steady_clock::now() < deadline);
-    if (isCounting()) {
-        if (!m_countSlice.isActive())
-            m_countSlice.start();
-    } else {
-        m_countSlice.stop();
+    } else if (!m_countSlice.isActive()) {
+        m_countSlice.start();
     }
     showRuleCounts();
 }
@@ -796,7 +738,7 @@ void frmHistory::countSlice()
 void frmHistory::showRuleCounts()
 {
     const int rule = cboRule->currentIndex();
-    if (rule < 0 || static_cast<std::size_t>(rule) >= m_counts.size()) {
+    if (rule < 0 || static_cast<std::size_t>(rule) >= m_matches.counts().size()) {
         lblRuleCount->clear();
         return;
     }
@@ -805,7 +747,7 @@ void frmHistory::showRuleCounts()
     if (!chosen.applies()) {
         text = QStringLiteral("Not used: %1").arg(QString::fromStdString(chosen.error));
     } else {
-        const auto count = static_cast<qulonglong>(m_counts[static_cast<std::size_t>(rule)]);
+        const auto count = static_cast<qulonglong>(m_matches.counts()[static_cast<std::size_t>(rule)]);
         text = count == 1 ? QStringLiteral("1 line matches") : QStringLiteral("%1 lines match").arg(count);
         if (isCounting())
             text += QStringLiteral(" (counting...)");
@@ -819,60 +761,43 @@ bool frmHistory::nextRuleMatch(bool backwards)
     const int rule = cboRule->currentIndex();
     if (rule < 0 || m_model->rules().empty())
         return false;
-    const QModelIndex current = tblHistory->currentIndex();
-    JumpJob job;
-    job.rule = rule;
-    job.backwards = backwards;
+    // From the highlighted rows: the next after the last of them, the
+    // previous before the first. With none highlighted, from the rows in
+    // sight: the first of them is the first tested going forward, the last
+    // going backward. The keyboard's current row, which the user does not
+    // see, plays no part.
     const auto rows = static_cast<std::size_t>(m_model->rowCount());
-    if (current.isValid())
-        job.next = backwards ? static_cast<std::size_t>(current.row()) : static_cast<std::size_t>(current.row()) + 1;
-    else
-        job.next = backwards ? rows : 0;
-    m_jump = job;
+    std::size_t start = backwards ? rows : 0;
+    // Any cell of a row highlights it (a hidden column's cells may be left out).
+    const QModelIndexList selected = tblHistory->selectionModel()->selectedIndexes();
+    if (!selected.isEmpty()) {
+        int first = selected.front().row();
+        int last = first;
+        for (const QModelIndex &index : selected) {
+            first = std::min(first, index.row());
+            last = std::max(last, index.row());
+        }
+        start = backwards ? static_cast<std::size_t>(first) : static_cast<std::size_t>(last) + 1;
+    } else if (rows > 0) {
+        const QRect sight = tblHistory->viewport()->rect();
+        const int top = tblHistory->rowAt(sight.top());
+        const int bottom = tblHistory->rowAt(sight.bottom());
+        if (backwards)
+            start = bottom >= 0 ? static_cast<std::size_t>(bottom) + 1 : rows;
+        else
+            start = top >= 0 ? static_cast<std::size_t>(top) : 0;
+    }
+    m_matches.startJump(static_cast<std::size_t>(rule), start, backwards);
     return jumpSlice();
 }
 
 bool frmHistory::jumpSlice()
 {
-    if (!m_jump)
+    if (!m_matches.isJumping())
         return false;
-    JumpJob &job = *m_jump;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFilterSliceMs);
-    constexpr std::size_t kChunk = 4096;
-    const auto rows = static_cast<std::size_t>(m_model->rowCount());
-    const highlight::RuleSet &rules = m_model->rules();
-    const auto rule = static_cast<std::size_t>(job.rule);
-    std::optional<std::size_t> found;
     bool done = false;
-    while (!found && !done) {
-        if (!job.backwards) {
-            const std::size_t end = std::min(rows, job.next + kChunk);
-            if (job.next >= end) {
-                done = true;
-                break;
-            }
-            found = highlight::nextMatch(rules, rule, job.next, end,
-                                         [this](std::size_t i) { return m_model->rawText(static_cast<int>(i)); });
-            job.next = end;
-        } else {
-            if (job.next == 0) {
-                done = true;
-                break;
-            }
-            const std::size_t base = job.next > kChunk ? job.next - kChunk : 0;
-            const std::optional<std::size_t> at =
-                highlight::previousMatch(rules, rule, job.next - base, [this, base](std::size_t i) {
-                    return m_model->rawText(static_cast<int>(base + i));
-                });
-            if (at)
-                found = base + *at;
-            job.next = base;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-    }
+    const std::optional<std::size_t> found = m_matches.stepJump(std::chrono::milliseconds(kFilterSliceMs), &done);
     if (found) {
-        m_jump.reset();
         m_jumpSlice.stop();
         pauseFollowing();
         showRuleCounts();
@@ -885,7 +810,6 @@ bool frmHistory::jumpSlice()
         return true;
     }
     if (done) {
-        m_jump.reset();
         m_jumpSlice.stop();
         lblRuleCount->setText(lblRuleCount->text().section(QStringLiteral(" - "), 0, 0)
                               + QStringLiteral(" - no more matches"));

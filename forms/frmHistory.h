@@ -2,6 +2,7 @@
 
 #include "display/HistoryView.h"
 #include "record/HighlightRules.h"
+#include "record/RuleMatches.h"
 
 #include <QByteArray>
 #include <QTimer>
@@ -59,13 +60,14 @@ public:
     void setRules(const highlight::RuleSet &rules);
     const highlight::RuleSet &rules() const;
     // Lines of the store each rule matches (as counted so far).
-    const std::vector<std::size_t> &ruleCounts() const { return m_counts; }
-    bool isCounting() const { return m_countJob.has_value() || m_countedEnd < m_view.store().endNumber(); }
+    const std::vector<std::size_t> &ruleCounts() const { return m_matches.counts(); }
+    bool isCounting() const { return m_matches.isCounting(); }
     // Selects the next (previous) row that the rule chosen in cboRule matches,
-    // after (before) the current row; false when there is none, or while a
-    // long table is still being searched (the row is selected when found).
+    // after (before) the highlighted rows, or from the rows in sight when
+    // none is highlighted; false when there is none, or while a long table
+    // is still being searched (the row is selected when found).
     bool nextRuleMatch(bool backwards = false);
-    bool isJumping() const { return m_jump.has_value(); }
+    bool isJumping() const { return m_matches.isJumping(); }
     // Shows or hides the column of the time since the row before.
     void setSinceShown(bool shown);
 
@@ -137,23 +139,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // Counting a rule set over the store's lines [next, end): which of the
-    // window's rules each of its rules is.
-    struct CountJob {
-        highlight::RuleSet rules;
-        std::vector<int> target;
-        std::uint64_t next = 0;
-        std::uint64_t end = 0;
-        std::vector<std::size_t> partial;
-    };
-    struct JumpJob {
-        int rule = 0;
-        bool backwards = false;
-        std::size_t next = 0; // forward: the next row; backward: past the next row
-    };
-
     void init();
-    void startCount(std::vector<int> target, std::uint64_t from, std::uint64_t end);
     void countSlice();
     void recountAll();
     void showRuleCounts();
@@ -164,6 +150,8 @@ private:
     void filterSlice();
     void stopFilter();
     bool findSlice();
+    // The find bar's "N of M" for the match selected, a slice at a time.
+    void findCountSlice();
     void stopFind();
     // Marks a box whose pattern RE2 refused, the reason its tool tip; an
     // empty reason clears the mark.
@@ -181,16 +169,15 @@ private:
     // Runs the filter's slices while one is on its way in.
     QTimer m_filterSlice;
     QTimer m_findSlice;
+    QTimer m_findCountSlice;
+    // The pattern of the last find, for its count.
+    std::optional<Pattern> m_findPattern;
     QTimer m_countSlice;
     QTimer m_jumpSlice;
     // Lines dropped from the store: the counts are made again, now and then.
     QTimer m_recountPause;
-    std::vector<std::size_t> m_counts;
-    // The store's lines up to here are counted (or being counted).
-    std::uint64_t m_countedEnd = 0;
-    std::uint64_t m_countedFirst = 0;
-    std::optional<CountJob> m_countJob;
-    std::optional<JumpJob> m_jump;
+    // The rules' counts and the search for a rule's next match.
+    RuleMatches m_matches;
     // The window's own moves of the table, which pause nothing.
     bool m_updating = false;
     std::size_t m_fittedLength = 0;

@@ -541,6 +541,8 @@ bool frmMain::StartLog(const QString &path)
         return StartRecording(path);
     std::string error;
     const bool started = m_work.log.start(QFile::encodeName(path).toStdString(), &error);
+    if (started)
+        m_work.recorder.beginLog(m_work.log);
     showLogState();
     if (!started)
         showLogMessage(QString::fromLocal8Bit(error.c_str()));
@@ -566,7 +568,8 @@ bool frmMain::StartRecording(const QString &path)
                                                .arg(GLINTWATCH_VERSION_MAJOR)
                                                .arg(GLINTWATCH_VERSION_MINOR)
                                                .arg(GLINTWATCH_VERSION_REVISION)
-                                               .toStdString());
+                                               .toStdString(),
+                       m_work.recorder.boardState());
     showLogState();
     return true;
 }
@@ -609,10 +612,14 @@ void frmMain::flushLogs()
 
 void frmMain::mnuOpenRecording_Click()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open Recording"), QString(),
+    // In the folder of the recording opened last, once there was one.
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open Recording"),
+                                                      Settings::recordingFolder(),
                                                       kRecordingFilter + QStringLiteral(";;All files (*)"));
-    if (!path.isEmpty())
-        OpenRecording(path);
+    if (path.isEmpty())
+        return;
+    Settings::setRecordingFolder(QFileInfo(path).absolutePath());
+    OpenRecording(path);
 }
 
 frmRecording *frmMain::OpenRecording(const QString &path)
@@ -636,9 +643,9 @@ void frmMain::showLogState()
         tmrLogFlush->start();
         Indicator::setColour(lblLogStatus, Indicator::Green);
         lblLogStatus->setToolTip(
-            m_recording ? QStringLiteral("Recording to %1")
+            m_recording ? QStringLiteral("Recording to %1 (a recording: File, Open Recording shows it)")
                               .arg(QDir::toNativeSeparators(QFile::decodeName(m_recordingWriter->path().c_str())))
-                        : QStringLiteral("Logging to %1")
+                        : QStringLiteral("Logging to %1 (a text log)")
                               .arg(QDir::toNativeSeparators(QFile::decodeName(m_work.log.path().c_str()))));
     } else {
         tmrLogFlush->stop();

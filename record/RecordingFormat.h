@@ -41,6 +41,8 @@ enum class RecordEvent : std::uint8_t {
     Dropped = 11,   // written by the writer itself: argument records were
                     // lost here because the file could not keep up
     Ended = 12,     // the run ended: the unfinished line was handed on here
+    State = 13,     // the board's state as it was when the session began,
+                    // with a board open before then; text: what it was
 };
 
 // Times of reads and events: microseconds since the session started, on the

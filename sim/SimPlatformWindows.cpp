@@ -1,3 +1,4 @@
+#include "device/Utf16.h"
 #include "sim/SimPlatform.h"
 #include "sim/SimState.h"
 
@@ -24,28 +25,6 @@ namespace vsim {
 
 namespace {
 
-std::wstring widen(const std::string &text)
-{
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
-    return wide;
-}
-
-std::string narrow(const std::wstring &text)
-{
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
-
 std::string systemError(const std::string &what, DWORD code)
 {
     wchar_t *text = nullptr;
@@ -55,7 +34,7 @@ std::string systemError(const std::string &what, DWORD code)
     LocalFree(text);
     while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' || message.back() == L'.'))
         message.pop_back();
-    return what + ": " + (message.empty() ? "error" : narrow(message)) + " (" + std::to_string(code) + ")";
+    return what + ": " + (message.empty() ? "error" : utf16::narrow(message)) + " (" + std::to_string(code) + ")";
 }
 
 // The variable's value, empty when it is not set.
@@ -152,20 +131,20 @@ bool setFileSize(HANDLE file, std::int64_t size)
 std::string defaultStatePath()
 {
     if (const std::wstring path = environment(L"VANTORIX_SIM_STATE"); !path.empty())
-        return narrow(path);
+        return utf16::narrow(path);
     if (const std::wstring dir = environment(L"LOCALAPPDATA"); isAbsolute(dir))
-        return narrow(withoutTrailingSeparators(dir) + L"\\vantorix-sim.state");
+        return utf16::narrow(withoutTrailingSeparators(dir) + L"\\vantorix-sim.state");
     wchar_t temp[MAX_PATH + 1] = {};
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     const std::wstring dir = n > 0 && n <= MAX_PATH ? std::wstring(temp, n) : std::wstring(L".");
-    return narrow(withoutTrailingSeparators(dir) + L"\\vantorix-sim.state");
+    return utf16::narrow(withoutTrailingSeparators(dir) + L"\\vantorix-sim.state");
 }
 
 void *mapStateFile(const std::string &path, std::size_t size, std::string *error)
 {
     SECURITY_ATTRIBUTES security {sizeof(SECURITY_ATTRIBUTES), privateDescriptor(), FALSE};
     // A link is opened as itself, not followed, and refused below.
-    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE file = CreateFileW(utf16::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               &security, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     const DWORD openError = GetLastError();
     LocalFree(security.lpSecurityDescriptor);

@@ -14,6 +14,8 @@
 #endif
 #include <windows.h>
 #include <shellapi.h>
+
+#include "device/Utf16.h"
 #endif
 
 namespace {
@@ -28,13 +30,8 @@ std::vector<std::string> arguments(int argc, char *argv[])
     wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide != nullptr) {
         std::vector<std::string> args;
-        for (int i = 1; i < count; ++i) {
-            const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-            std::string arg(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
-            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
-            arg.resize(arg.size() - 1); // the terminator
-            args.push_back(std::move(arg));
-        }
+        for (int i = 1; i < count; ++i)
+            args.push_back(utf16::narrow(wide[i]));
         LocalFree(wide);
         return args;
     }

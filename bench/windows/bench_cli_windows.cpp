@@ -9,6 +9,7 @@
 //
 //   bench_cli_windows.exe PATH\glintwatch-cli.exe [SECONDS]   (30 by default)
 #include "bench/cli/FullRateCheck.h"
+#include "device/Utf16.h"
 #include "sim/SimState.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -91,15 +92,6 @@ private:
     std::thread m_thread;
 };
 
-std::wstring widen(const std::string &text)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
-    wide.resize(wide.size() - 1);
-    return wide;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,8 +107,7 @@ int main(int argc, char **argv)
     std::wstring statePathWide(MAX_PATH, L'\0');
     statePathWide.resize(GetModuleFileNameW(nullptr, statePathWide.data(), MAX_PATH));
     statePathWide = statePathWide.substr(0, statePathWide.find_last_of(L"\\/") + 1) + L"bench_cli_windows.state";
-    char statePath[4 * MAX_PATH] = {};
-    WideCharToMultiByte(CP_UTF8, 0, statePathWide.c_str(), -1, statePath, sizeof statePath, nullptr, nullptr);
+    const std::string statePath = utf16::narrow(statePathWide);
     // The program's Vantorix.dll finds the same board through the environment it inherits.
     SetEnvironmentVariableW(L"VANTORIX_SIM_STATE", statePathWide.c_str());
     std::string error;
@@ -148,7 +139,7 @@ int main(int argc, char **argv)
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     const int timeout = static_cast<int>(span + 0.999) + kEndAllowanceSeconds;
-    std::wstring commandLine = L"\"" + widen(program) + L"\" --stats --timeout " + std::to_wstring(timeout);
+    std::wstring commandLine = L"\"" + utf16::widen(program) + L"\" --stats --timeout " + std::to_wstring(timeout);
     PROCESS_INFORMATION child{};
     const auto spawned = Clock::now();
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {

@@ -251,9 +251,12 @@ void TestShell::signalsShutDown()
     QCOMPARE(p.fake.openHandles, 0);
     QVERIFY(!p.work.log.isActive());
     const QStringList lines = logText().split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
-    QVERIFY(lines[0].endsWith(QStringLiteral(" last words")));
-    QVERIFY(lines[1].endsWith(QStringLiteral(" *** Vantorix0 closed")));
+    // Begun while the board was open and capturing: the log starts with its state.
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].contains(QStringLiteral(" *** Vantorix0 open since ")), qPrintable(lines[0]));
+    QVERIFY2(lines[0].endsWith(QStringLiteral(", capturing")), qPrintable(lines[0]));
+    QVERIFY(lines[1].endsWith(QStringLiteral(" last words")));
+    QVERIFY(lines[2].endsWith(QStringLiteral(" *** Vantorix0 closed")));
 }
 
 void TestShell::signalInheritedAsIgnoredStaysIgnored()

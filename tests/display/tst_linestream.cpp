@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 // The firmware's complete lines as a listener gets them from the stream:
@@ -191,6 +192,39 @@ TEST(LineStream, ListenerUnsubscribingInItsCallback)
     EXPECT_EQ(last.lines, Lines{all[0]});
     EXPECT_FALSE(window.lines().hasListeners());
     EXPECT_EQ(window.lines().unfinished(), all[2]);
+}
+
+TEST(LineStream, ListenerThatThrowsLeavesTheStreamUsable)
+{
+    // The exception reaches the feeder; the line it came with was delivered
+    // to those before it, and from the next line on every listener left is
+    // told again, one that leaves now at once.
+    Feed window;
+    Collector first;
+    Collector thrower;
+    Collector last;
+    bool thrown = false;
+    thrower.onLine = [&](std::string_view) {
+        if (!thrown) {
+            thrown = true;
+            throw std::runtime_error("listener failed");
+        }
+    };
+    window.lines().subscribe(&first);
+    window.lines().subscribe(&thrower);
+    window.lines().subscribe(&last);
+    EXPECT_THROW(window.WriteDebugWindow("one", kAppend, kLineEnd), std::runtime_error);
+    EXPECT_EQ(first.lines, Lines{"one"});
+    EXPECT_TRUE(last.lines.empty());
+
+    window.lines().unsubscribe(&first);
+    writeAll(window, Writes{{"tw", 0}, {"o", 1}});
+    EXPECT_EQ(first.lines, Lines{"one"});
+    EXPECT_EQ(thrower.lines, (Lines{"one", "two"}));
+    EXPECT_EQ(last.lines, Lines{"two"});
+    window.lines().unsubscribe(&thrower);
+    window.lines().unsubscribe(&last);
+    EXPECT_FALSE(window.lines().hasListeners());
 }
 
 } // namespace

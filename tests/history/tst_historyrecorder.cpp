@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -164,4 +165,69 @@ TEST(HistoryRecorder, MessagesInTheMiddleOfAFirmwareLineStayApart)
                                           "Error closing handle to device instance\r\n"
                                           "DEF\r\n"
                                           "Plug and Play Event Detected - a device was added to system\r\n");
+}
+
+TEST(BoardStateText, WhatTheBoardIsDoingSinceWhen)
+{
+    const std::string at = formatClockTime(kStart).substr(0, 8);
+    struct Case {
+        std::uint8_t state;
+        bool capturing;
+        std::string text;
+    };
+    const Case cases[] = {
+        {AS_ACTIVE_CONN, true, "Vantorix0 open since " + at + ", capturing"},
+        {AS_ACTIVE_CONN, false, "Vantorix0 open since " + at + ", not capturing"},
+        {AS_ACTIVE_DISCON, false, "Vantorix0 unplugged since " + at + ", waiting for it"},
+        {AS_SUSPEND, false, "Suspended since " + at},
+        {AS_IDLE, false, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(boardStateText(c.state, "Vantorix0", kStart, c.capturing), c.text) << int(c.state);
+    ASSERT_EQ(at.size(), 8u);
+    EXPECT_EQ(at[2], ':');
+}
+
+TEST(HistoryRecorder, LogBegunWhileABoardIsOpenStartsWithItsState)
+{
+    // A file of the test's own, next to the test's working folder.
+    const std::string path = ::testing::TempDir() + "glintwatch-state-line.log";
+    const auto read = [&path] {
+        std::string text;
+        if (std::FILE *file = std::fopen(path.c_str(), "rb")) {
+            char buffer[4096];
+            std::size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+                text.append(buffer, n);
+            std::fclose(file);
+        }
+        return text;
+    };
+
+    // No board open: the log begins with nothing of its own.
+    Recording r;
+    std::remove(path.c_str());
+    ASSERT_TRUE(r.work.log.start(path, nullptr));
+    r.work.recorder.beginLog(r.work.log);
+    r.work.log.stop();
+    EXPECT_EQ(read(), "");
+
+    // Opened at the start, capture on 5 s later (no change of state), the
+    // log begun 81 s in: the state since the opening, stamped at the log's
+    // start, and no new event in the history.
+    r.open();
+    r.now = kStart + 5s;
+    r.mod.toggleCapture();
+    r.now = kStart + 81s;
+    const std::uint64_t entries = r.work.history.endNumber();
+    std::remove(path.c_str());
+    ASSERT_TRUE(r.work.log.start(path, nullptr));
+    r.work.recorder.beginLog(r.work.log);
+    r.says("VR_SetTest: 1\n");
+    r.work.log.stop();
+    EXPECT_EQ(read(), formatLogLine(kStart + 81s, "*** Vantorix0 open since " + formatClockTime(kStart).substr(0, 8)
+                                                      + ", capturing")
+                          + "\n" + formatLogLine(kStart + 81s, "VR_SetTest: 1") + "\n");
+    EXPECT_EQ(r.work.history.endNumber(), entries + 1);
+    std::remove(path.c_str());
 }

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,8 +19,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -77,12 +80,15 @@ private slots:
     void menus();
     void logIndicatorAndFile();
     void logThatCannotStartSaysWhy();
+    void logBegunWhileABoardIsOpenStartsWithItsState();
     void writeErrorMidRunStopsTheLogWhileCaptureGoesOn();
     void exitFlushesTheLog();
     void historyHoldsEverythingSinceStartUp();
     void followsPausesAndReturns();
     void linesOnScreenStayWhileTheOldestGo();
     void findFilterCopyAndSave();
+    void jumpsKeepTheTimesInSightAndStartAtTheHighlightedRow();
+    void headersAndFilterBoxFitTheirText();
     void filterOfALongHistoryRunsBetweenTicksAndAKeystrokeDropsIt();
     void reopensWhereItWas();
 };
@@ -155,6 +161,24 @@ void TestHistoryWindow::logIndicatorAndFile()
     QVERIFY(!f.frm.mnuStopLog->isEnabled());
     QVERIFY(!f.frm.tmrLogFlush->isActive());
     QVERIFY(messageBoxes(f.frm).isEmpty());
+}
+
+void TestHistoryWindow::logBegunWhileABoardIsOpenStartsWithItsState()
+{
+    MainFixture f;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("late.log"));
+    f.connect();
+    const std::uint64_t entries = f.work.history.endNumber();
+    QVERIFY(f.frm.StartLog(path));
+    QCOMPARE(f.frm.lblLogStatus->toolTip(), QStringLiteral("Logging to %1 (a text log)").arg(path));
+    f.frm.StopLog();
+    const QStringList lines = readAll(path).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(QStringLiteral(" *** Vantorix0 open since ")), qPrintable(lines[0]));
+    QVERIFY2(lines[0].endsWith(QStringLiteral(", not capturing")), qPrintable(lines[0]));
+    // The line is the log's: the history holds no new event.
+    QCOMPARE(f.work.history.endNumber(), entries);
 }
 
 void TestHistoryWindow::logThatCannotStartSaysWhy()
@@ -360,13 +384,22 @@ void TestHistoryWindow::findFilterCopyAndSave()
     QTest::keyClick(h->txtFind, Qt::Key_Return);
     QCOMPARE(h->tblHistory->currentIndex().row(), 1);
     QVERIFY(!h->view().isFollowing());
+    // The bar says which of the matches is selected.
+    QCOMPARE(h->lblFindStatus->text(), QStringLiteral("1 of 3"));
     QVERIFY(h->findNext());
     QCOMPARE(h->tblHistory->currentIndex().row(), 3);
+    QCOMPARE(h->lblFindStatus->text(), QStringLiteral("2 of 3"));
     QVERIFY(h->findNext(true));
+    QCOMPARE(h->tblHistory->currentIndex().row(), 1);
+    QVERIFY(h->findNext(true));
+    QCOMPARE(h->tblHistory->currentIndex().row(), 4);
+    QCOMPARE(h->lblFindStatus->text(), QStringLiteral("3 of 3"));
+    QVERIFY(h->findNext());
     QCOMPARE(h->tblHistory->currentIndex().row(), 1);
     h->cbFindCase->setChecked(true);
     QVERIFY(h->findNext());
     QCOMPARE(h->tblHistory->currentIndex().row(), 3);
+    QCOMPARE(h->lblFindStatus->text(), QStringLiteral("1 of 1"));
     h->txtFind->setText(QStringLiteral("absent"));
     QVERIFY(!h->findNext());
     QCOMPARE(h->lblFindStatus->text(), QStringLiteral("Not found"));
@@ -436,6 +469,107 @@ void TestHistoryWindow::findFilterCopyAndSave()
     QCOMPARE(filteredLines.size(), 3);
     QVERIFY(filteredLines[2].endsWith(QStringLiteral(" I2C write 0x51 ok")));
     QCOMPARE(readAll(all).count(u'\n'), 107);
+}
+
+void TestHistoryWindow::jumpsKeepTheTimesInSightAndStartAtTheHighlightedRow()
+{
+    // Lines far wider than the window, a NAK every tenth, more than a screen.
+    MainFixture f;
+    const std::string wide(400, '=');
+    for (int i = 0; i < 200; ++i)
+        firmwareSays(f.mod.decoder, "line " + std::to_string(i) + (i % 10 == 5 ? " NAK " : " ok ") + wide + "\n");
+    f.frm.mnuHistory->trigger();
+    frmHistory *h = f.frm.historyWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(h));
+    h->cbShowSince->setChecked(true);
+    highlight::Rule rule;
+    rule.pattern = "NAK";
+    h->setRules(highlight::RuleSet({rule}));
+    QTRY_VERIFY(!h->isCounting());
+    QCOMPARE(h->ruleCounts(), std::vector<std::size_t>{20});
+    QScrollBar *across = h->tblHistory->horizontalScrollBar();
+    QVERIFY(across->maximum() > 0);
+    const auto timesInSight = [h, across] {
+        return across->value() == 0 && h->tblHistory->columnViewportPosition(HistoryModel::TimeColumn) == 0
+               && !h->tblHistory->visualRect(h->model()->index(0, HistoryModel::DeltaColumn)).isEmpty();
+    };
+    // The one highlighted row; -1 for none or several.
+    const auto selectedRow = [h] {
+        QSet<int> rows;
+        for (const QModelIndex &index : h->tblHistory->selectionModel()->selectedIndexes())
+            rows.insert(index.row());
+        return rows.size() == 1 ? *rows.begin() : -1;
+    };
+    QVERIFY(timesInSight());
+
+    // Nothing highlighted: the first match from the top of the rows in sight,
+    // whatever row the keyboard's cursor is on.
+    h->tblHistory->selectionModel()->setCurrentIndex(h->model()->index(170, 0), QItemSelectionModel::NoUpdate);
+    h->tblHistory->scrollTo(h->model()->index(100, 0), QAbstractItemView::PositionAtTop);
+    const int top = topRow(*h);
+    QVERIFY(top > 90 && top <= 100);
+    QVERIFY(h->tblHistory->rowAt(h->tblHistory->viewport()->height() - 1) < 165);
+    QTest::mouseClick(h->cmdRuleNext, Qt::LeftButton);
+    QCOMPARE(selectedRow(), (top + 4) / 10 * 10 + 5);
+    QVERIFY(timesInSight());
+
+    // A highlighted row: the next match after it, the previous before it,
+    // though the keyboard's cursor stands elsewhere.
+    h->tblHistory->selectionModel()->select(h->model()->index(42, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    h->tblHistory->selectionModel()->setCurrentIndex(h->model()->index(150, 0), QItemSelectionModel::NoUpdate);
+    QVERIFY(h->nextRuleMatch());
+    QCOMPARE(selectedRow(), 45);
+    QCOMPARE(h->tblHistory->currentIndex().row(), 45);
+    QVERIFY(h->nextRuleMatch());
+    QCOMPARE(selectedRow(), 55);
+    QTest::mouseClick(h->cmdRulePrevious, Qt::LeftButton);
+    QCOMPARE(selectedRow(), 45);
+    QVERIFY(timesInSight());
+    QVERIFY(h->tblHistory->visualRect(h->model()->index(45, HistoryModel::LineColumn)).intersects(
+        h->tblHistory->viewport()->rect()));
+
+    // Ctrl+End goes to the newest line, and keeps the times in sight too.
+    // It moves the keyboard's cursor only: the next match still comes after
+    // the highlighted row.
+    h->tblHistory->setFocus();
+    QTest::keyClick(h->tblHistory, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(h->tblHistory->currentIndex().row(), 199);
+    QVERIFY(timesInSight());
+    QTest::keyClick(h->tblHistory, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(h->tblHistory->currentIndex().row(), 0);
+    QVERIFY(timesInSight());
+    QCOMPARE(selectedRow(), 45);
+
+    // Scrolled sideways by the user, a jump stays there.
+    across->setValue(across->maximum() / 2);
+    QVERIFY(h->nextRuleMatch());
+    QCOMPARE(selectedRow(), 55);
+    QCOMPARE(across->value(), across->maximum() / 2);
+}
+
+void TestHistoryWindow::headersAndFilterBoxFitTheirText()
+{
+    MainFixture f;
+    f.frm.mnuHistory->trigger();
+    frmHistory *h = f.frm.historyWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(h));
+    h->cbShowSince->setChecked(true);
+    QHeaderView *header = h->tblHistory->horizontalHeader();
+    for (const int column : {int(HistoryModel::TimeColumn), int(HistoryModel::DeltaColumn)}) {
+        const QString title = h->model()->headerData(column, Qt::Horizontal).toString();
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column), qPrintable(title));
+        QVERIFY2(header->sectionSize(column) > header->fontMetrics().horizontalAdvance(title), qPrintable(title));
+    }
+    // The placeholder, beside the clear button (about as wide as the box is high).
+    const QFontMetrics metrics(h->txtFilter->font());
+    const int placeholder = metrics.horizontalAdvance(h->txtFilter->placeholderText());
+    QVERIFY2(placeholder + h->txtFilter->height() <= h->txtFilter->width(),
+             qPrintable(QStringLiteral("placeholder %1, box %2 x %3, window %4")
+                            .arg(placeholder)
+                            .arg(h->txtFilter->width())
+                            .arg(h->txtFilter->height())
+                            .arg(h->width())));
 }
 
 void TestHistoryWindow::filterOfALongHistoryRunsBetweenTicksAndAKeystrokeDropsIt()

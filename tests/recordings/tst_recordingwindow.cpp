@@ -3,6 +3,7 @@
 // highlight rules with counts and jumps, the time since the previous line.
 #include "FirmwareText.h"
 #include "MainFixture.h"
+#include "app/Settings.h"
 #include "RecordingBytes.h"
 #include "forms/HistoryModel.h"
 #include "forms/Indicator.h"
@@ -12,7 +13,12 @@
 #include "device/AppState.h"
 #include "record/RecordingPlayer.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QSettings>
+#include <QTimer>
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
@@ -95,6 +101,7 @@ private slots:
     void recordingWindowShowsFiltersSavesAndDecodesAgain();
     void rulesColourCountAndJump();
     void sincePreviousColumn();
+    void openRecordingStartsInTheFolderUsedLast();
 };
 
 void TestRecordingWindow::startLogAsRecordingWritesWhatThePlayerReadsBack()
@@ -103,11 +110,17 @@ void TestRecordingWindow::startLogAsRecordingWritesWhatThePlayerReadsBack()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("run.gwrec"));
     f.connect();
+    // Begun while the board is open: the recording starts with the board as
+    // it is, not with an "opened" of its own.
+    const QString state = QStringLiteral("*** ") + qText(f.work.recorder.boardState());
+    QVERIFY2(state.startsWith(QStringLiteral("*** Vantorix0 open since ")), qPrintable(state));
+    QVERIFY2(state.endsWith(QStringLiteral(", not capturing")), qPrintable(state));
     QVERIFY(f.frm.StartLog(path));
     QVERIFY(f.frm.isRecording());
     QVERIFY(!f.work.log.isActive());
     QCOMPARE(Indicator::colour(f.frm.lblLogStatus), Indicator::Green);
-    QVERIFY(f.frm.lblLogStatus->toolTip().startsWith(QStringLiteral("Recording to ")));
+    QVERIFY(f.frm.lblLogStatus->toolTip().startsWith(QStringLiteral("Recording to ") + path));
+    QVERIFY(f.frm.lblLogStatus->toolTip().contains(QStringLiteral("a recording")));
     QVERIFY(f.frm.tmrLogFlush->isActive());
     QVERIFY(!f.frm.mnuStartLog->isEnabled());
 
@@ -132,7 +145,7 @@ void TestRecordingWindow::startLogAsRecordingWritesWhatThePlayerReadsBack()
     }
     QVERIFY(played.problems.isEmpty());
     QCOMPARE(played.items,
-             (QStringList{"*** Vantorix0 opened", "VR_SetTest: 1", "I2C read 0x50 NAK"}));
+             (QStringList{state, "VR_SetTest: 1", "I2C read 0x50 NAK"}));
     QCOMPARE(played.session.deviceName, std::string("Vantorix"));
     QCOMPARE(played.session.tokenTable, TokenTable::builtin().identity());
 }
@@ -304,6 +317,57 @@ void TestRecordingWindow::sincePreviousColumn()
     QVERIFY(panel.tblHistory->isColumnHidden(HistoryModel::DeltaColumn));
     QVERIFY(!panel.cbShowSince->isChecked());
     w->close();
+}
+
+void TestRecordingWindow::openRecordingStartsInTheFolderUsedLast()
+{
+    // A settings folder of this test's own: nothing remembered yet.
+    QTemporaryDir config;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config.path());
+    const QString settingsFile = config.filePath(QStringLiteral("glintwatch/glintwatch.ini"));
+    MainFixture f;
+    QTemporaryDir dir;
+    const QString path = writeRecording(dir, QStringLiteral("a.gwrec"), TokenTable::builtin().identity());
+
+    // Runs File, Open Recording; the dialog opens path, or is cancelled.
+    // Gives the folder the dialog started in.
+    const auto openRecording = [&f](const QString &choice) {
+        QString startedIn;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            startedIn = dialog->directory().absolutePath();
+            if (choice.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(choice);
+                static_cast<QDialog *>(dialog)->accept();
+            }
+        });
+        f.frm.mnuOpenRecording->trigger();
+        return startedIn;
+    };
+
+    // Cancelled: nothing remembered, no settings file made.
+    QCOMPARE(openRecording(QString()), QDir::current().absolutePath());
+    QVERIFY(!QFile::exists(settingsFile));
+
+    // A folder remembered by an earlier run is where the dialog starts; the
+    // folder of the recording opened is remembered for the next time.
+    QTemporaryDir earlier;
+    Settings::setRecordingFolder(earlier.path());
+    QCOMPARE(openRecording(path), QDir(earlier.path()).absolutePath());
+    QCOMPARE(QSettings(settingsFile, QSettings::IniFormat).value(QStringLiteral("recordings/folder")).toString(),
+             QDir(dir.path()).absolutePath());
+    QCOMPARE(openRecording(QString()), QDir(dir.path()).absolutePath());
+    int windows = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<frmRecording *>(widget) != nullptr) {
+            ++windows;
+            widget->close();
+        }
+    }
+    QCOMPARE(windows, 1);
 }
 
 QTEST_MAIN(TestRecordingWindow)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeVantorix.h"
+#include "app/SystemNotifications.h"
 #include "core/Workbench.h"
 #include "forms/frmMain.h"
 #include "forms/frmPnP.h"
@@ -51,5 +52,8 @@ struct MainFixture {
     // The session, under the name the tests have always used for it.
     Session &mod = work.session;
     frmPnP pnp{mod};
+    // The notification window as the program's start-up makes it, with its
+    // system-information control, before the main window.
+    bool pnpHosted = (hostSysInfo(pnp), true);
     frmMain frm{work, pnp};
 };
