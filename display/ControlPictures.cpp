@@ -27,11 +27,6 @@ void appendUtf8(std::string &out, char32_t c)
     }
 }
 
-bool shownAsReplacement(char32_t c)
-{
-    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
-}
-
 // The length of the sequence a lead byte starts and the range its first
 // continuation byte must lie in (which rules out overlong forms, surrogates
 // and code points above U+10FFFF); 0 for a byte that starts nothing.
@@ -62,19 +57,26 @@ Lead leadOf(std::uint8_t b)
 
 } // namespace
 
+char32_t shownCodePoint(char32_t c)
+{
+    if (c < 0x20)
+        return kControlPictures + c;
+    if (c == 0x7F)
+        return kDeletePicture;
+    // C1 controls, and the characters a text view takes as a break of its own.
+    if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1)
+        return kReplacement;
+    return c;
+}
+
 void appendControlPictures(std::string &out, std::string_view text)
 {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
         const auto b = static_cast<std::uint8_t>(text[i]);
-        if (b < 0x20) {
-            appendUtf8(out, kControlPictures + b);
-            ++i;
-            continue;
-        }
-        if (b == 0x7F) {
-            appendUtf8(out, kDeletePicture);
+        if (b < 0x20 || b == 0x7F) {
+            appendUtf8(out, shownCodePoint(b));
             ++i;
             continue;
         }
@@ -115,8 +117,8 @@ void appendControlPictures(std::string &out, std::string_view text)
             i += static_cast<std::size_t>(taken);
             continue;
         }
-        if (shownAsReplacement(c))
-            appendUtf8(out, kReplacement);
+        if (const char32_t shown = shownCodePoint(c); shown != c)
+            appendUtf8(out, shown);
         else
             out.append(text.substr(i, static_cast<std::size_t>(lead.length)));
         i += static_cast<std::size_t>(lead.length);

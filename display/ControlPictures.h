@@ -14,3 +14,9 @@
 // always valid UTF-8 with no control character in it.
 std::string controlPictures(std::string_view text);
 void appendControlPictures(std::string &out, std::string_view text);
+
+// The rule for one code point, wherever debug text is shown (the GUI's text
+// views apply it to their characters): its control picture, U+FFFD, or the
+// code point itself. A UTF-16 surrogate passes unchanged (the GUI's strings
+// hold them in pairs; UTF-8 never does).
+char32_t shownCodePoint(char32_t c);

@@ -1,10 +1,8 @@
 #include "forms/DebugDisplayText.h"
 
-namespace {
-constexpr char16_t kControlPictures = 0x2400;
-constexpr char16_t kDeletePicture = 0x2421;
-constexpr char16_t kReplacement = 0xFFFD;
+#include "display/ControlPictures.h"
 
+namespace {
 bool isLineEndAt(QStringView text, qsizetype i)
 {
     return text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n';
@@ -13,15 +11,8 @@ bool isLineEndAt(QStringView text, qsizetype i)
 
 QChar debugDisplayChar(QChar c)
 {
-    const char16_t u = c.unicode();
-    if (u < 0x20)
-        return QChar(char16_t(kControlPictures + u));
-    if (u == 0x7F)
-        return QChar(kDeletePicture);
-    // The text widget would take these as a line or frame break of its own.
-    if (u == QChar::LineSeparator || u == QChar::ParagraphSeparator || u == 0xFDD0 || u == 0xFDD1)
-        return QChar(kReplacement);
-    return c;
+    // The rule of every face; a UTF-16 unit in, a UTF-16 unit out.
+    return QChar(static_cast<char16_t>(shownCodePoint(c.unicode())));
 }
 
 QString debugDisplayText(QStringView canonical)

@@ -5,6 +5,8 @@
 #include "device/PollTimer.h"
 
 #include <array>
+#include <memory>
+#include <optional>
 
 class QAbstractButton;
 class QAction;
@@ -16,6 +18,14 @@ class QWidget;
 // the capture command's check mark is the capture state, the five
 // maximum-data check marks are the setting, the labels show the counters and
 // the state, the window's caption names the device, and tmrMain is the poll timer.
+//
+// The counters change on every poll tick, and changing a label's text costs
+// more than the rest of the tick (its geometry, a repaint, an accessibility
+// event). A count is put on its label at once when the label's last count
+// went on at least kCountIntervalMs before; a count that comes sooner is held
+// and put on when the interval is up, or earlier when the window is about to
+// paint, so that every paint shows the newest counts. A status text on the
+// poll count's label replaces a count still held for it.
 class MainWindowControls final : public CaptureControls, public StateLook, public PollCounters, public PollTimer {
 public:
     struct Widgets {
@@ -32,7 +42,11 @@ public:
         QTimer *tmrMain = nullptr;
     };
 
-    explicit MainWindowControls(const Widgets &widgets) : m_w(widgets) {}
+    // Longest time a count is held: one paint of the main window.
+    static constexpr int kCountIntervalMs = 100;
+
+    explicit MainWindowControls(const Widgets &widgets);
+    ~MainWindowControls() override;
 
     bool isCaptureChecked() const override;
     void setCaptureChecked(bool checked) override;
@@ -54,6 +68,17 @@ public:
     bool isEnabled() const override;
     void setEnabled(bool enabled) override;
 
+    // Puts the counts still held on their labels now.
+    void showHeldCounts();
+    bool hasHeldCounts() const;
+
 private:
+    class CountPacer;
+    struct PacedCount;
+    void showCount(PacedCount &paced, QLabel *label, std::int32_t count);
+
     Widgets m_w;
+    std::unique_ptr<PacedCount> m_pollCount;
+    std::unique_ptr<PacedCount> m_eventCount;
+    std::unique_ptr<CountPacer> m_pacer;
 };

@@ -4,7 +4,13 @@
 // window, and the process's CPU time, capturing and idle. Prints its figures;
 // asserts nothing.
 //
-//   build/bin/bench_pollcycle [SECONDS_CAPTURING [SECONDS_IDLE]]   (30 and 30 by default)
+//   build/bin/bench_pollcycle [--rules[=FILE]] [--no-line-feed] [SECONDS_CAPTURING [SECONDS_IDLE]]
+//
+// --rules colours the debug area by highlight rules (by default the 50 rules
+// of bench/cli/rules50.toml, one of which colours every full-rate line).
+// --no-line-feed shows a firmware that never ends a line: each line feed of
+// the full-rate stream reaches the program as a '.', so the debug area holds
+// lines cut at their longest length and one that grows on every read.
 #include "core/Workbench.h"
 #include "app/Shell.h"
 #include "device/AppState.h"
@@ -16,6 +22,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -36,15 +44,40 @@ namespace {
 constexpr double kNominalTicks = 100.0;
 constexpr double kTickGoal = 99.0;
 constexpr double kByteLimit = 12800.0;
-constexpr double kCaptureCpuGoal = 3.0;
+// The capturing goals: the mixed stream, with 50 rules, with no line feed.
+constexpr double kCaptureCpuGoal = 2.5;
+constexpr double kRulesCpuGoal = 3.0;
+constexpr double kNoLineFeedCpuGoal = 3.5;
 constexpr double kIdleCpuGoal = 1.0;
 constexpr int kWarmUpMs = 1000;
+// What a line feed of the board's stream becomes with --no-line-feed.
+constexpr std::uint8_t kLineFeedStandIn = '.';
+
+// A full-rate byte as the program gets it.
+std::uint8_t streamByte(std::uint64_t position, bool noLineFeed)
+{
+    const std::uint8_t byte = vsim::fullRateByte(position);
+    return noLineFeed && byte == '\n' ? kLineFeedStandIn : byte;
+}
+
+// The text a full-rate byte shows: the token's text, a character, or none for a line feed.
+std::string_view shownText(std::uint8_t byte, const char &storage)
+{
+    if (byte == 0x81)
+        return "VR_SetTest: ";
+    if (byte == '\n')
+        return {};
+    return std::string_view(&storage, 1);
+}
 
 // The library as the program calls it, counting calls and checking every
 // read against the stream the board is known to hand out at that position.
 class CheckedLibrary final : public VantorixApi {
 public:
-    CheckedLibrary(VantorixApi &library, const vsim::State &board) : m_library(library), m_board(board) {}
+    CheckedLibrary(VantorixApi &library, const vsim::State &board, bool noLineFeed)
+        : m_library(library), m_board(board), m_noLineFeed(noLineFeed)
+    {
+    }
 
     std::uint8_t GetDeviceInfo(const char *name, DeviceInfo *records) override
     {
@@ -83,6 +116,8 @@ public:
                         break;
                     }
                 }
+                if (m_noLineFeed)
+                    std::replace(buffer, buffer + n, std::uint8_t('\n'), kLineFeedStandIn);
             }
         }
         return n;
@@ -100,19 +135,41 @@ public:
 private:
     VantorixApi &m_library;
     const vsim::State &m_board;
+    bool m_noLineFeed;
 };
 
 // Follows the firmware's complete lines and checks each against the
-// full-rate stream, line after line.
+// full-rate stream, line after line. With no line feed, the lines' text
+// together is checked character by character against the stream's.
 class CheckedLines final : public LineListener {
 public:
-    explicit CheckedLines(LineStream &lines) : m_lines(lines) { m_lines.subscribe(this); }
+    CheckedLines(LineStream &lines, bool noLineFeed) : m_lines(lines), m_noLineFeed(noLineFeed)
+    {
+        m_lines.subscribe(this);
+    }
     ~CheckedLines() override { m_lines.unsubscribe(this); }
 
     void debugLine(std::string_view line) override
     {
         charactersWritten += line.size() + 2; // and its CR LF
-        checkLine(line);
+        if (m_noLineFeed) {
+            if (!follow(line, &m_stream))
+                ++linesWrong;
+            bytesDecoded = m_stream.bytesDone;
+        } else {
+            checkLine(line);
+        }
+    }
+
+    // Bytes of the stream whose text reached the window: with no line feed,
+    // the unfinished line's too (it is on screen).
+    std::uint64_t bytesShown() const
+    {
+        if (!m_noLineFeed)
+            return bytesDecoded;
+        StreamCursor ahead = m_stream;
+        follow(m_lines.unfinished(), &ahead);
+        return ahead.bytesDone;
     }
 
     // Bytes of the board's stream whose text reached the window, as whole lines.
@@ -123,6 +180,39 @@ public:
     std::uint64_t linesWrong = 0;
 
 private:
+    // Where the lines' text has come to in the stream's shown characters.
+    struct StreamCursor {
+        std::uint64_t position = 0; // the byte whose text comes next
+        std::size_t offset = 0;     // characters of that text already seen
+        std::uint64_t bytesDone = 0;
+    };
+
+    // Moves the cursor over this text; false where the text differs from the stream's.
+    bool follow(std::string_view text, StreamCursor *cursor) const
+    {
+        for (char c : text) {
+            for (;;) {
+                const char byte = char(streamByte(cursor->position, m_noLineFeed));
+                const std::string_view expected = shownText(std::uint8_t(byte), byte);
+                if (cursor->offset < expected.size()) {
+                    if (expected[cursor->offset] != c)
+                        return false;
+                    if (++cursor->offset == expected.size()) {
+                        ++cursor->position;
+                        cursor->offset = 0;
+                        ++cursor->bytesDone;
+                    }
+                    break;
+                }
+                // A byte that shows nothing.
+                ++cursor->position;
+                cursor->offset = 0;
+                ++cursor->bytesDone;
+            }
+        }
+        return true;
+    }
+
     // Full-rate line k as the window shows it: the token's text, then the
     // characters, without the line feed.
     static std::string shownLine(std::uint64_t k)
@@ -165,7 +255,9 @@ private:
     }
 
     LineStream &m_lines;
+    const bool m_noLineFeed;
     std::uint64_t m_nextLine = 0;
+    StreamCursor m_stream;
 };
 
 double cpuSeconds()
@@ -261,7 +353,7 @@ private:
         c.calls = m_library.calls;
         c.bytesRead = m_library.bytesRead;
         c.boardBytesOut = m_board.stats.bytesOut.load();
-        c.bytesDecoded = m_lines.bytesDecoded;
+        c.bytesDecoded = m_lines.bytesShown();
         c.charactersWritten = m_lines.charactersWritten;
         c.readsNotMatching = m_library.readsNotMatching;
         c.linesSkipped = m_lines.linesSkipped;
@@ -325,7 +417,7 @@ void print(const Phase &phase)
                         static_cast<unsigned long long>(d.linesSkipped),
                         static_cast<unsigned long long>(d.linesRepeated), static_cast<unsigned long long>(d.linesWrong));
     }
-    std::printf("  %-38s %10.2f %%   goal < %.0f %%  %s\n", "CPU time, share of one core", cpuShare, phase.cpuGoal,
+    std::printf("  %-38s %10.2f %%   goal < %.1f %%  %s\n", "CPU time, share of one core", cpuShare, phase.cpuGoal,
                 verdict(cpuShare < phase.cpuGoal));
 }
 
@@ -345,13 +437,46 @@ int main(int argc, char *argv[])
 {
     double captureSeconds = 30;
     double idleSeconds = 30;
-    if (argc > 3 || (argc > 1 && !parseSeconds(argv[1], &captureSeconds))
-        || (argc > 2 && !parseSeconds(argv[2], &idleSeconds))) {
-        std::fprintf(stderr, "usage: %s [SECONDS_CAPTURING [SECONDS_IDLE]]   (30 and 30 by default)\n", argv[0]);
+    bool noLineFeed = false;
+    QString rulesFile;
+    std::vector<const char *> seconds;
+    bool usage = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--no-line-feed")
+            noLineFeed = true;
+        else if (arg == "--rules")
+            rulesFile = QStringLiteral(GLINTWATCH_BENCH_RULES);
+        else if (arg.substr(0, 8) == "--rules=" && arg.size() > 8)
+            rulesFile = QString::fromLocal8Bit(argv[i] + 8);
+        else if (arg.substr(0, 1) != "-")
+            seconds.push_back(argv[i]);
+        else
+            usage = true;
+    }
+    if (usage || seconds.size() > 2 || (!seconds.empty() && !parseSeconds(seconds[0], &captureSeconds))
+        || (seconds.size() > 1 && !parseSeconds(seconds[1], &idleSeconds))) {
+        std::fprintf(stderr,
+                     "usage: %s [--rules[=FILE]] [--no-line-feed] [SECONDS_CAPTURING [SECONDS_IDLE]]   (30 and 30 by "
+                     "default)\n",
+                     argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // A configuration of our own: no rules but those asked for.
+    QTemporaryDir configDir;
+    if (!configDir.isValid() || !QDir().mkpath(configDir.filePath(QStringLiteral("glintwatch")))) {
+        std::fprintf(stderr, "bench_pollcycle: no temporary folder: %s\n", qPrintable(configDir.errorString()));
+        return 1;
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configDir.path()));
+    if (!rulesFile.isEmpty()
+        && !QFile::copy(rulesFile, configDir.filePath(QStringLiteral("glintwatch/highlight-rules.toml")))) {
+        std::fprintf(stderr, "bench_pollcycle: cannot read %s\n", qPrintable(rulesFile));
+        return 1;
+    }
 
     // A board of our own, set up before the library's first call maps it.
     QTemporaryDir stateDir;
@@ -372,7 +497,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
 
     VantorixBinding binding;
-    CheckedLibrary library(binding, *board);
+    CheckedLibrary library(binding, *board, noLineFeed);
     Workbench work(library);
     Session &mod = work.session;
     int libraryErrors = 0;
@@ -388,11 +513,14 @@ int main(int argc, char *argv[])
     shell.Main(QStringLiteral("Vantorix"));
     frmMain &frm = *shell.mainWindow();
 
-    CheckedLines lines(mod.decoder.lines());
+    CheckedLines lines(mod.decoder.lines(), noLineFeed);
     Bench bench(*board, library, lines, *frm.tmrMain);
 
     std::printf("Poll cycle on the virtual board: %.0f s capturing at the full rate, %.0f s for each idle case\n",
                 captureSeconds, idleSeconds);
+    std::printf("Platform %s; highlight rules: %s; stream: %s\n", qPrintable(QGuiApplication::platformName()),
+                rulesFile.isEmpty() ? "none" : qPrintable(rulesFile),
+                noLineFeed ? "no line feed (each one sent as '.')" : "lines of 32 bytes");
 
     const Phase noDevice = bench.measure("Idle, no device selected (as started)", idleSeconds, kIdleCpuGoal, false);
 
@@ -406,7 +534,11 @@ int main(int argc, char *argv[])
     std::printf("Library: %s\n", binding.libraryPath().c_str());
     frm.mnuDbgCapture->trigger();
     vsim::setFullRate(*board, true);
-    const Phase capturing = bench.measure("Capturing at the full rate", captureSeconds, kCaptureCpuGoal, true);
+    const Phase capturing = bench.measure("Capturing at the full rate", captureSeconds,
+                                          noLineFeed          ? kNoLineFeedCpuGoal
+                                          : rulesFile.isEmpty() ? kCaptureCpuGoal
+                                                                : kRulesCpuGoal,
+                                          true);
 
     frm.mnuDbgCapture->trigger();
     const Phase connected = bench.measure("Idle, device connected, capture off", idleSeconds, kIdleCpuGoal, false);

@@ -1,3 +1,4 @@
+#include "display/ControlPictures.h"
 #include "display/DebugWindow.h"
 #include "forms/DebugDisplayText.h"
 #include "forms/DebugTextView.h"
@@ -56,6 +57,7 @@ private slots:
 
     void displayText_data();
     void displayText();
+    void oneRuleForEveryFace();
     void textViewLook();
     void setViewShowsHeldText();
     void viewDetachesEitherWay();
@@ -65,6 +67,7 @@ private slots:
     void fontShows24Lines();
     void fontHasControlPictures();
     void selectionCanBeCopied();
+    void defaultsLookAsThePlainWidget();
 
 private:
     void write(const QString &text, std::uint8_t lineEnd)
@@ -109,6 +112,30 @@ void TestDebugTextView::displayText_data()
     QTest::newRow("printable unchanged") << QStringLiteral(" ~0x") << QStringLiteral(" ~0x");
     QTest::newRow("a break of the widget's own is no break")
         << QStringLiteral(u"a\u2029b\u2028c") << QStringLiteral(u"a\uFFFDb\uFFFDc");
+    // C1 controls, e.g. from a token table's text: first, NEL, CSI, last.
+    QTest::newRow("C1 controls") << QStringLiteral(u"\u0080a\u0085b\u009Bc\u009F")
+                                 << QStringLiteral(u"\uFFFDa\uFFFDb\uFFFDc\uFFFD");
+    QTest::newRow("around C1 unchanged") << QStringLiteral(u"\u007E\u00A1\u00E9") << QStringLiteral(u"\u007E\u00A1\u00E9");
+}
+
+// The area shows every character as the other faces do (terminal, logs):
+// each character of the BMP through the GUI's rule and through the core's.
+void TestDebugTextView::oneRuleForEveryFace()
+{
+    int differing = 0;
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const QString one(QChar(static_cast<char16_t>(c)));
+        const std::string core = controlPictures(one.toStdString());
+        const std::string area = QString(debugDisplayChar(one.front())).toStdString();
+        if (area != core && ++differing <= 5)
+            qWarning("U+%04X: the area shows U+%04X, the core other bytes", unsigned(c),
+                     debugDisplayChar(one.front()).unicode());
+    }
+    QCOMPARE(differing, 0);
+    // A pair of surrogates keeps its place.
+    QCOMPARE(debugDisplayText(QStringLiteral(u"\U0001F600")), QStringLiteral(u"\U0001F600"));
 }
 
 void TestDebugTextView::displayText()
@@ -320,6 +347,51 @@ void TestDebugTextView::selectionCanBeCopied()
     view.selectAll();
     view.copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral(u"VR_GetTest: 0x12\ntab\u2409here"));
+}
+
+namespace {
+// Lines with underscores and descenders, as firmware writes them.
+const char *const kLowLines[] = {"I2C_TRANS_16ADR 0x50 gjpqy", "I2C_TRANS_8ADR 0x48", "I2C_TRANS_16ADR 0x51 gjpqy",
+                                 "plain line_one", "VR_GetTest: 0x12"};
+
+QImage shownImage(QWidget &widget)
+{
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+} // namespace
+
+// With no rule the area is the plain text widget as configured here, pixel
+// for pixel: whatever the view does to draw less, it draws the same.
+void TestDebugTextView::defaultsLookAsThePlainWidget()
+{
+    DebugTextView view;
+    view.resize(8535 / 15, 4935 / 15);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    m_window->setView(&view);
+    for (int n = 0; n < 30; ++n)
+        m_window->WriteDebugWindow(std::string(kLowLines[n % 5]) + ' ' + std::to_string(n) + (n % 7 == 0 ? run(200) : ""),
+                                   kAppend, kLineEnd);
+    m_window->WriteDebugWindow("unfinished\t_", kAppend, kNoLineEnd);
+    view.flushPendingChanges();
+
+    QPlainTextEdit plain;
+    plain.setReadOnly(true);
+    plain.setLineWrapMode(QPlainTextEdit::NoWrap);
+    plain.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    plain.setFont(DebugTextView::debugFont());
+    plain.setPalette(view.palette());
+    plain.resize(view.size());
+    plain.setPlainText(view.toPlainText());
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    // The same place in the text: the end, as the view follows it.
+    plain.moveCursor(QTextCursor::End);
+    view.moveCursor(QTextCursor::End);
+    plain.setFocus();
+    view.setFocus();
+    QCOMPARE(shownImage(view), shownImage(plain));
 }
 
 QTEST_MAIN(TestDebugTextView)
