@@ -12,6 +12,7 @@ CliMessage cliMessageOf(MessageKind kind)
 {
     switch (kind) {
     case MessageKind::TokenTable:
+    case MessageKind::BoardLock:
         return CliMessage::Warning;
     case MessageKind::CloseError:
     case MessageKind::LibraryError:
@@ -25,7 +26,7 @@ CliMessage cliMessageOf(MessageKind kind)
 CliMessage cliMessageOf(std::int64_t recordedKind)
 {
     for (const MessageKind kind : {MessageKind::CloseError, MessageKind::LibraryError, MessageKind::SystemNotification,
-                                   MessageKind::TokenTable}) {
+                                   MessageKind::TokenTable, MessageKind::BoardLock}) {
         if (recordedKind == static_cast<std::int64_t>(kind))
             return cliMessageOf(kind);
     }
