@@ -116,11 +116,12 @@ public:
 
     // Waits until no more than bytes wait, the output has closed or failed,
     // or a stop signal comes.
-    void waitBelow(std::size_t bytes)
+    void waitBelow(std::size_t bytes, Clock::time_point deadline)
     {
         std::unique_lock lock(m_mutex);
         const unsigned long signalsBefore = stopSignalCount();
-        while (m_pending > bytes && m_state == State::Open && stopSignalCount() == signalsBefore)
+        while (m_pending > bytes && m_state == State::Open && stopSignalCount() == signalsBefore
+               && Clock::now() < deadline)
             m_idle.wait_for(lock, std::chrono::milliseconds(10));
     }
 
@@ -344,12 +345,12 @@ void OutputWriter::finish(std::chrono::milliseconds patience)
     collectState();
 }
 
-void OutputWriter::waitForRoom()
+void OutputWriter::waitForRoom(std::chrono::steady_clock::time_point deadline)
 {
     flush();
     for (const auto &queue : {m_stdout, m_file}) {
         if (queue)
-            queue->waitBelow(m_queueLimit / 2);
+            queue->waitBelow(m_queueLimit / 2, deadline);
     }
 }
 

@@ -48,8 +48,8 @@ public:
     void flush();
     // For a run with no board to keep up with (a replay): hands the pending
     // text over, then waits while an output's queue is more than half full,
-    // so that nothing is dropped. A stop signal ends the wait.
-    void waitForRoom();
+    // so that nothing is dropped. A stop signal or the deadline ends the wait.
+    void waitForRoom(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     // At the end: hands over what is pending, then waits until both outputs
     // have written everything, at most patience and only until a stop signal
     // comes; what is left then is given up and named in notices().

@@ -10,6 +10,7 @@ enum class MessageKind : std::uint8_t {
     LibraryError,       // the library or one of its functions could not be bound
     SystemNotification, // a device added or removed, the system suspending or resuming
     TokenTable,         // the token table: loaded, broken, or not fitting the firmware
+    Recording,          // what a recording says of itself: records lost where it could not keep up
 };
 
 // The one short name of a kind, for status lines, logs and recordings.
@@ -24,6 +25,8 @@ constexpr std::string_view messageKindName(MessageKind kind)
         return "system";
     case MessageKind::TokenTable:
         return "tokens";
+    case MessageKind::Recording:
+        return "recording";
     }
     return "message";
 }
