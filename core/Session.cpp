@@ -189,6 +189,17 @@ void Session::beginRecordedSession(const RecordingSession &header)
     capture.bCaptureEnabled = 0;
     m_captureOn = false;
     m_maxData = static_cast<std::uint8_t>(std::min<std::uint32_t>(header.maxData, 127));
+    showRecordedCapture();
+}
+
+void Session::showRecordedCapture()
+{
+    // The capture controls are the state's reference: they show what was
+    // recorded (a setting no item has leaves none checked, as 0 does).
+    CaptureControls &controls = capture.controls();
+    controls.setCaptureChecked(m_captureOn);
+    for (int i = 0; i < CaptureControls::kMaxDataItems; ++i)
+        controls.setMaxDataChecked(i, CaptureControl::kMaxSettings[static_cast<std::size_t>(i)] == m_maxData);
 }
 
 void Session::takeRecordedEvent(const RecordingEvent &event)
@@ -251,5 +262,6 @@ void Session::recordedCapture(bool on, std::int64_t maxData)
         return;
     m_captureOn = on;
     m_maxData = max;
+    showRecordedCapture();
     m_listeners.forEach([&](SessionListener &l) { l.captureChanged(on, max); });
 }

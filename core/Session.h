@@ -115,7 +115,7 @@ public:
     // --- State, as the faces read it.
     std::uint8_t state() const { return machine.bAppState; }
     bool captureOn() const { return capture.bCaptureEnabled != 0; }
-    std::uint8_t maxData() const { return m_maxData; }
+    std::uint8_t maxData() const { return capture.GetDebugMaxSetting(); }
     bool pollTimerEnabled() const { return machine.pollTimer().isEnabled(); }
     const std::string &symbolicName() const { return device.sDevSymName; }
     // Name and instance of the device selected, or of the last one ("Vantorix0").
@@ -145,6 +145,7 @@ private:
 
     void tellTrust(const std::optional<TokenTrustWarning> &warning);
     void recordedCapture(bool on, std::int64_t maxData);
+    void showRecordedCapture();
 
     ListenerList<SessionListener> m_listeners;
     TokenTable m_table = TokenTable::builtin();

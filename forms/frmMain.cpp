@@ -1,6 +1,6 @@
 #include "forms/frmMain.h"
 
-#include "app/Settings.h"
+#include "forms/Settings.h"
 #include "capture/TokenTable.h"
 #include "core/SessionRecording.h"
 #include "core/Workbench.h"
@@ -141,6 +141,11 @@ frmMain::frmMain(Workbench &work, frmPnP &pnp, QWidget *parent)
 
 frmMain::~frmMain()
 {
+    // The session keeps its state (capture, maximum data, whether polling
+    // runs) when the window goes: its parts take it over from the controls
+    // before the window's timer stops.
+    m_work.session.capture.attach(nullptr);
+    m_work.session.machine.attach(nullptr);
     tmrMain->stop();
     m_work.session.removeListener(this);
     // A recording still running ends with the window; what waits is written.
