@@ -11,6 +11,7 @@
 #include "console/JournalOutput.h"
 #include "console/OutputWriter.h"
 #include "console/SystemIo.h"
+#include "core/ProgramFacts.h"
 #include "core/Session.h"
 #include "core/SessionRecording.h"
 #include "device/VantorixBinding.h"
@@ -27,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The poll timer's interval, as the GUI's tmrMain.
-constexpr auto kTick = std::chrono::milliseconds(10);
+constexpr auto kTick = kPollInterval;
 // How often the device list is asked while no device is open.
 constexpr auto kListInterval = std::chrono::milliseconds(250);
 // A tick that starts later than this after its deadline counts as late.
@@ -251,7 +252,7 @@ void Runner::select(const ListedDevice &device)
         return;
     }
     if (m_recording && !m_recording->begun())
-        m_recording->begin(m_clock.startTime(), GLINTWATCH_VERSION);
+        m_recording->begin(m_clock.startTime(), programVersion());
     // Capture going on says "opened" (CliReport).
     m_session.chooseMaxData(m_o.maxDataItem);
     m_session.toggleCapture();

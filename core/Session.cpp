@@ -1,13 +1,11 @@
 #include "core/Session.h"
 
+#include "core/ProgramFacts.h"
 #include "device/AppState.h"
 #include "record/RecordedEvents.h"
 
 #include <algorithm>
 
-namespace {
-constexpr std::string_view kDefaultSymbolicName = "Vantorix";
-}
 
 Session::Session(VantorixApi &libraryApi, DebugArea area) : api(libraryApi)
 {
@@ -32,7 +30,7 @@ Session::~Session()
 bool Session::takeCommandLine(std::string_view commandLine)
 {
     const bool named = !commandLine.empty();
-    device.sDevSymName = named ? std::string(commandLine) : std::string(kDefaultSymbolicName);
+    device.sDevSymName = named ? std::string(commandLine) : std::string(kDefaultDeviceName);
     return named;
 }
 

@@ -2,6 +2,7 @@
 
 #include "forms/Settings.h"
 #include "capture/TokenTable.h"
+#include "core/ProgramFacts.h"
 #include "core/SessionRecording.h"
 #include "core/Workbench.h"
 #include "display/FileWatch.h"
@@ -240,7 +241,7 @@ void frmMain::buildControls()
     tmrMain = new QTimer(this);
     tmrMain->setObjectName(QStringLiteral("tmrMain"));
     tmrMain->setTimerType(Qt::PreciseTimer);
-    tmrMain->setInterval(10);
+    tmrMain->setInterval(static_cast<int>(kPollInterval.count()));
 
     tmrLogFlush = new QTimer(this);
     tmrLogFlush->setObjectName(QStringLiteral("tmrLogFlush"));
@@ -567,11 +568,7 @@ bool frmMain::StartRecording(const QString &path)
     const LineClock *clock = m_recordingClock.get();
     m_recording = std::make_unique<SessionRecording>(m_work.session, *m_recordingWriter,
                                                      [clock] { return clock->now(); });
-    m_recording->begin(clock->startTime(), QStringLiteral("%1.%2.0.%3")
-                                               .arg(GLINTWATCH_VERSION_MAJOR)
-                                               .arg(GLINTWATCH_VERSION_MINOR)
-                                               .arg(GLINTWATCH_VERSION_REVISION)
-                                               .toStdString());
+    m_recording->begin(clock->startTime(), programVersion());
     showLogState();
     return true;
 }
