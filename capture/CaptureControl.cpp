@@ -3,6 +3,16 @@
 #include "device/DeviceHandle.h"
 #include "device/VantorixApi.h"
 
+void CaptureControl::attach(CaptureControls *controls)
+{
+    if (controls == nullptr && m_controls != &m_plain) {
+        m_plain.captureChecked = m_controls->isCaptureChecked();
+        for (int i = 0; i < CaptureControls::kMaxDataItems; ++i)
+            m_plain.maxData[static_cast<std::size_t>(i)] = m_controls->isMaxDataChecked(i);
+    }
+    m_controls = controls != nullptr ? controls : &m_plain;
+}
+
 void CaptureControl::SetCaptureUI(int command)
 {
     CaptureControls &c = *m_controls;

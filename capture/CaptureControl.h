@@ -36,8 +36,10 @@ public:
     static constexpr std::array<std::uint8_t, CaptureControls::kMaxDataItems> kMaxSettings{8, 16, 32, 64, 127};
 
     explicit CaptureControl(DeviceHandle &device) : m_device(device) {}
-    // The controls to work on; nullptr goes back to plain values.
-    void attach(CaptureControls *controls) { m_controls = controls != nullptr ? controls : &m_plain; }
+    // The controls to work on; nullptr goes back to plain values, which
+    // take over what the controls held: a window that closes leaves the
+    // capture state and the maximum data as they were.
+    void attach(CaptureControls *controls);
     CaptureControls &controls() const { return *m_controls; }
     // One observer, or none (nullptr).
     void setObserver(CaptureObserver *observer) { m_observer = observer; }

@@ -43,8 +43,7 @@ void PollCycle::PollTimerTick()
 
 void PollCycle::ReadDebugData()
 {
-    advance(lPollCount);
-    m_counters->showPollCount(lPollCount);
+    countRead();
 
     // The library binding keeps the count within what was asked for: the
     // one place where the library's answer is taken in.
@@ -58,12 +57,32 @@ void PollCycle::ReadDebugData()
             m_observer->countersChanged(lPollCount, lEventCount);
         return;
     }
+    takeData(abDebugBuf.data(), lBytesRead);
+}
 
+void PollCycle::countRead()
+{
+    advance(lPollCount);
+    m_counters->showPollCount(lPollCount);
+}
+
+void PollCycle::takeData(const std::uint8_t *bytes, std::int32_t count)
+{
     if (m_observer != nullptr)
-        m_observer->debugRead(abDebugBuf.data(), lBytesRead);
-    m_decoder.DecodeDebugData(abDebugBuf.data(), lBytesRead);
+        m_observer->debugRead(bytes, count);
+    m_decoder.DecodeDebugData(bytes, count);
     advance(lEventCount);
     m_counters->showEventCount(lEventCount);
     if (m_observer != nullptr)
         m_observer->countersChanged(lPollCount, lEventCount);
+}
+
+void PollCycle::takeRecordedRead(const std::uint8_t *bytes, std::int32_t count)
+{
+    // A recording keeps only the reads that brought data: each counts as a
+    // read and as one that brought data, and goes the live read's way.
+    if (bytes == nullptr || count < 1)
+        return;
+    countRead();
+    takeData(bytes, count);
 }

@@ -34,6 +34,10 @@ public:
 
     void PollTimerTick();
     void ReadDebugData();
+    // The bytes of a read that a recording kept, taken as the library's
+    // answer is taken: counted, told, decoded. A board source other than
+    // the library hands its reads in here.
+    void takeRecordedRead(const std::uint8_t *bytes, std::int32_t count);
 
     std::int32_t lPollCount = 0;
     std::int32_t lEventCount = 0;
@@ -41,6 +45,9 @@ public:
     std::array<std::uint8_t, 1025> abDebugBuf{};
 
 private:
+    void countRead();
+    void takeData(const std::uint8_t *bytes, std::int32_t count);
+
     DeviceHandle &m_device;
     AppStateMachine &m_machine;
     CaptureControl &m_capture;

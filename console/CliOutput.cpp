@@ -13,11 +13,13 @@ CliMessage cliMessageOf(MessageKind kind)
     switch (kind) {
     case MessageKind::TokenTable:
     case MessageKind::BoardLock:
+    case MessageKind::Recording:
         return CliMessage::Warning;
     case MessageKind::CloseError:
     case MessageKind::LibraryError:
         return CliMessage::Error;
     case MessageKind::SystemNotification:
+    case MessageKind::BoardState:
         break;
     }
     return CliMessage::Event;
@@ -26,7 +28,8 @@ CliMessage cliMessageOf(MessageKind kind)
 CliMessage cliMessageOf(std::int64_t recordedKind)
 {
     for (const MessageKind kind : {MessageKind::CloseError, MessageKind::LibraryError, MessageKind::SystemNotification,
-                                   MessageKind::TokenTable, MessageKind::BoardLock}) {
+                                   MessageKind::TokenTable, MessageKind::BoardLock, MessageKind::Recording,
+                                   MessageKind::BoardState}) {
         if (recordedKind == static_cast<std::int64_t>(kind))
             return cliMessageOf(kind);
     }

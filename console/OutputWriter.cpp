@@ -120,11 +120,12 @@ public:
 
     // Waits until no more than bytes wait, the output has closed or failed,
     // or a stop signal comes.
-    void waitBelow(std::size_t bytes)
+    void waitBelow(std::size_t bytes, Clock::time_point deadline)
     {
         std::unique_lock lock(m_mutex);
         const unsigned long signalsBefore = stopSignalCount();
-        while (m_pending > bytes && m_state == State::Open && stopSignalCount() == signalsBefore)
+        while (m_pending > bytes && m_state == State::Open && stopSignalCount() == signalsBefore
+               && Clock::now() < deadline)
             m_idle.wait_for(lock, std::chrono::milliseconds(10));
     }
 
@@ -350,7 +351,7 @@ void OutputWriter::finish(std::chrono::milliseconds patience)
     tellNotices();
 }
 
-void OutputWriter::waitForRoom()
+void OutputWriter::waitForRoom(std::chrono::steady_clock::time_point deadline)
 {
     // Room for what is handed over first: a queue takes text that does not
     // fit only when it is empty.
@@ -358,12 +359,12 @@ void OutputWriter::waitForRoom()
     const std::size_t toFile = m_fileSeparate ? m_newFile.size() : m_new.size();
     for (const auto &[queue, size] : {std::pair{m_stdout, toStdout}, std::pair{m_file, toFile}}) {
         if (queue && size > 0)
-            queue->waitBelow(size >= m_queueLimit ? 0 : m_queueLimit - size);
+            queue->waitBelow(size >= m_queueLimit ? 0 : m_queueLimit - size, deadline);
     }
     flush();
     for (const auto &queue : {m_stdout, m_file}) {
         if (queue)
-            queue->waitBelow(m_queueLimit / 2);
+            queue->waitBelow(m_queueLimit / 2, deadline);
     }
 }
 

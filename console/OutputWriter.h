@@ -52,8 +52,9 @@ public:
     // For a run with no board to keep up with (a replay): waits until each
     // output's queue has room for the pending text (or is empty, for text
     // longer than the limit), hands it over, then waits while a queue is more
-    // than half full, so that nothing is dropped. A stop signal ends a wait.
-    void waitForRoom();
+    // than half full, so that nothing is dropped. A stop signal or the
+    // deadline ends a wait.
+    void waitForRoom(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     // At the end: hands over what is pending, then waits until both outputs
     // have written everything, at most patience and only until a stop signal
     // comes; what is left then is given up and named in notices().

@@ -4,35 +4,6 @@
 #include "core/Session.h"
 #include "display/LogFile.h"
 
-std::string deviceEventText(std::uint8_t from, std::uint8_t to, std::string_view device)
-{
-    const std::string name(device);
-    if (from == to)
-        return {};
-    switch (to) {
-    case AS_ACTIVE_CONN:
-        if (from == AS_ACTIVE_DISCON)
-            return name + " back";
-        if (from == AS_SUSPEND)
-            return "Resume: " + name + " opened";
-        return name + " opened";
-    case AS_ACTIVE_DISCON:
-        if (from == AS_SUSPEND)
-            return "Resume: " + name + " not there";
-        return name + " unplugged";
-    case AS_IDLE:
-        if (from == AS_SUSPEND)
-            return "Resume";
-        return name + " closed";
-    case AS_SUSPEND:
-        if (from == AS_ACTIVE_CONN)
-            return "Suspend: " + name + " closed";
-        return "Suspend";
-    default:
-        return {};
-    }
-}
-
 std::string boardStateText(std::uint8_t state, std::string_view device, RecordTime since, bool capturing)
 {
     // "16:19:25.123" to the second.

@@ -2,6 +2,7 @@
 
 #include "core/SessionListener.h"
 #include "display/History.h"
+#include "record/RecordedEvents.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,14 +12,7 @@
 class LogFile;
 class Session;
 
-// Device events as history lines start with this mark, so that they stand out
-// in the window and in plain text alike.
-inline constexpr std::string_view kEventMark = "*** ";
 
-// The history line of a change of application state, without the mark, or
-// empty when the change is none. device names the device concerned
-// ("Vantorix0").
-std::string deviceEventText(std::uint8_t from, std::uint8_t to, std::string_view device);
 
 // The board's state as it is, without the mark, as the first line of a log or
 // a recording that begins while a board is open: "Vantorix0 open since

@@ -1,10 +1,11 @@
 #include "core/Session.h"
 
+#include "core/ProgramFacts.h"
 #include "device/AppState.h"
+#include "record/RecordedEvents.h"
 
-namespace {
-constexpr std::string_view kDefaultSymbolicName = "Vantorix";
-}
+#include <algorithm>
+
 
 Session::Session(VantorixApi &libraryApi, DebugArea area) : api(libraryApi)
 {
@@ -29,7 +30,7 @@ Session::~Session()
 bool Session::takeCommandLine(std::string_view commandLine)
 {
     const bool named = !commandLine.empty();
-    device.sDevSymName = named ? std::string(commandLine) : std::string(kDefaultSymbolicName);
+    device.sDevSymName = named ? std::string(commandLine) : std::string(kDefaultDeviceName);
     return named;
 }
 
@@ -166,7 +167,8 @@ void Session::programMessage(MessageKind kind, std::string_view text)
     // The main debug area has always shown the program's messages among the
     // firmware's text, glued to an unfinished line where one waits. What is
     // said of a token table is not among them.
-    if (decoder.hasWindow() && kind != MessageKind::TokenTable && kind != MessageKind::BoardLock)
+    if (decoder.hasWindow() && kind != MessageKind::TokenTable && kind != MessageKind::BoardLock &&
+        kind != MessageKind::BoardState)
         debugWindow.WriteDebugWindow(text, kAppend, kLineEnd);
     m_listeners.forEach([&](SessionListener &l) { l.programMessage(kind, text); });
 }
@@ -208,4 +210,104 @@ void Session::debugLine(std::string_view line)
     m_listeners.forEach([&](SessionListener &l) { l.firmwareLine(line); });
     if (m_trust)
         tellTrust(m_trust->line(line));
+}
+
+void Session::beginRecordedSession(const RecordingSession &header)
+{
+    // A session's lines never run on into the next one's.
+    decoder.lines().endUnfinished();
+    if (m_trust)
+        m_trust->reset();
+    device.sDevSymName = header.deviceName;
+    m_deviceLabel = header.deviceName + std::to_string(header.instance);
+    m_serial = header.serial;
+    machine.bAppState = AS_IDLE;
+    capture.bCaptureEnabled = 0;
+    m_captureOn = false;
+    m_maxData = static_cast<std::uint8_t>(std::min<std::uint32_t>(header.maxData, 127));
+    showRecordedCapture();
+}
+
+void Session::showRecordedCapture()
+{
+    // The capture controls are the state's reference: they show what was
+    // recorded (a setting no item has leaves none checked, as 0 does).
+    CaptureControls &controls = capture.controls();
+    controls.setCaptureChecked(m_captureOn);
+    for (int i = 0; i < CaptureControls::kMaxDataItems; ++i)
+        controls.setMaxDataChecked(i, CaptureControl::kMaxSettings[static_cast<std::size_t>(i)] == m_maxData);
+}
+
+void Session::takeRecordedEvent(const RecordingEvent &event)
+{
+    if (isRecordedStateChange(event.kind)) {
+        const std::uint8_t from = recordedFrom(event);
+        const std::uint8_t to = recordedTo(event);
+        if (to > AS_SUSPEND || from > AS_SUSPEND)
+            return;
+        std::int32_t appEvent = AE_OPEN;
+        if (event.kind == RecordEvent::Closed)
+            appEvent = AE_CLOSE;
+        else if (event.kind == RecordEvent::Unplugged)
+            appEvent = AE_DISCON;
+        else if (event.kind == RecordEvent::Suspend)
+            appEvent = AE_SUSPEND;
+        if (!event.text.empty())
+            m_deviceLabel = std::string(event.text);
+        machine.bAppState = to;
+        const StateChange change{appEvent, from, to, m_deviceLabel, m_serial};
+        m_listeners.forEach([&](SessionListener &l) { l.stateChanged(change); });
+        return;
+    }
+    switch (event.kind) {
+    case RecordEvent::CaptureOn:
+    case RecordEvent::CaptureOff:
+        recordedCapture(event.kind == RecordEvent::CaptureOn, event.argument);
+        break;
+    case RecordEvent::MaxData:
+        recordedCapture(m_captureOn, event.argument);
+        break;
+    case RecordEvent::Message: {
+        const auto kind = event.argument >= 0 && event.argument <= static_cast<std::int64_t>(MessageKind::BoardState)
+                              ? static_cast<MessageKind>(event.argument)
+                              : MessageKind::Recording;
+        if (kind != MessageKind::TokenTable)
+            programMessage(kind, event.text);
+        break;
+    }
+    case RecordEvent::Dropped:
+        programMessage(MessageKind::Recording, recordedEventText(event));
+        break;
+    case RecordEvent::State: {
+        // A board that was open before the recording began: its state, with
+        // no change, and what the recording says of it.
+        const std::uint8_t state = recordedTo(event);
+        if (state <= AS_SUSPEND && recordedFrom(event) == state)
+            machine.bAppState = state;
+        if (!event.text.empty())
+            programMessage(MessageKind::BoardState, event.text);
+        break;
+    }
+    case RecordEvent::Ended:
+        // The run ended here: its unfinished line came before capture off
+        // and the close.
+        m_listeners.forEach([](SessionListener &l) { l.ending(); });
+        decoder.lines().endUnfinished();
+        break;
+    default:
+        // A later version's event: nothing this session knows to do.
+        break;
+    }
+}
+
+void Session::recordedCapture(bool on, std::int64_t maxData)
+{
+    const auto max = static_cast<std::uint8_t>(std::clamp<std::int64_t>(maxData, 0, 127));
+    capture.bCaptureEnabled = on ? 1 : 0;
+    if (on == m_captureOn && max == m_maxData)
+        return;
+    m_captureOn = on;
+    m_maxData = max;
+    showRecordedCapture();
+    m_listeners.forEach([&](SessionListener &l) { l.captureChanged(on, max); });
 }

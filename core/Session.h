@@ -5,6 +5,7 @@
 #include "capture/PollCycle.h"
 #include "capture/TokenTrust.h"
 #include "core/ListenerList.h"
+#include "core/ModPnP.h"
 #include "core/SessionListener.h"
 #include "core/StatePresentation.h"
 #include "device/AppStateMachine.h"
@@ -12,7 +13,8 @@
 #include "device/DeviceCatalogue.h"
 #include "device/DeviceHandle.h"
 #include "display/DebugWindow.h"
-#include "sysevents/ModPnP.h"
+#include "record/RecordingFormat.h"
+#include "core/ModPnP.h"
 
 #include <cstdint>
 #include <optional>
@@ -100,6 +102,24 @@ public:
     // main debug area shows only the kinds it has always shown.
     void tell(MessageKind kind, std::string_view text) { programMessage(kind, text); }
 
+    // --- A board source other than the library: a recording. What it read
+    // and what happened to its board are handed in here, and from here on
+    // the road is the live one: the poll cycle's counters, the token
+    // table's checks, the decoder, the line stream, the listeners. The
+    // state machine's state follows the recorded changes (nothing is sent
+    // to a board); capture and the maximum data follow the recorded ones.
+
+    // A recorded session begins (a header): the unfinished line of the one
+    // before ends, the table's checks start afresh, idle, capture off.
+    void beginRecordedSession(const RecordingSession &header);
+    // A recorded read: the bytes the board sent.
+    void takeRecordedRead(const std::uint8_t *bytes, std::int32_t count) { poll.takeRecordedRead(bytes, count); }
+    // A recorded event. A message about the token table is not repeated: the
+    // table in use is checked afresh and says what it has to say.
+    void takeRecordedEvent(const RecordingEvent &event);
+    // The recording is done: the line it left unfinished is handed on.
+    void endRecording() { decoder.lines().endUnfinished(); }
+
     // Closes a handle that the capture-off presence test opened after the
     // device was gone (see StatePresentation), and lets the board go. The
     // command line ends with it; the desktop program's process ends without,
@@ -140,6 +160,8 @@ private:
     void debugLine(std::string_view line) override;
 
     void tellTrust(const std::optional<TokenTrustWarning> &warning);
+    void recordedCapture(bool on, std::int64_t maxData);
+    void showRecordedCapture();
 
     void releaseBoard();
 

@@ -8,30 +8,6 @@
 #include <optional>
 #include <span>
 
-std::optional<RecordedStateChange> recordedStateChange(std::uint8_t from, std::uint8_t to)
-{
-    if (from == to)
-        return std::nullopt;
-    RecordEvent kind = RecordEvent::Closed;
-    switch (to) {
-    case AS_ACTIVE_CONN:
-        kind = from == AS_ACTIVE_DISCON ? RecordEvent::Back : from == AS_SUSPEND ? RecordEvent::Resume : RecordEvent::Opened;
-        break;
-    case AS_ACTIVE_DISCON:
-        kind = from == AS_SUSPEND ? RecordEvent::Resume : RecordEvent::Unplugged;
-        break;
-    case AS_IDLE:
-        kind = from == AS_SUSPEND ? RecordEvent::Resume : RecordEvent::Closed;
-        break;
-    case AS_SUSPEND:
-        kind = RecordEvent::Suspend;
-        break;
-    default:
-        return std::nullopt;
-    }
-    return RecordedStateChange{kind, static_cast<std::int64_t>(from) * 256 + to};
-}
-
 SessionRecording::SessionRecording(Session &session, RecordingWriter &writer, Clock clock)
     : m_session(session), m_writer(writer), m_clock(std::move(clock))
 {
@@ -113,35 +89,3 @@ void SessionRecording::ending()
     event(RecordEvent::Ended, 0, {});
 }
 
-std::string recordedEventText(const RecordingEvent &event)
-{
-    switch (event.kind) {
-    case RecordEvent::Opened:
-    case RecordEvent::Closed:
-    case RecordEvent::Unplugged:
-    case RecordEvent::Back:
-    case RecordEvent::Suspend:
-    case RecordEvent::Resume: {
-        const auto from = static_cast<std::uint8_t>((event.argument >> 8) & 0xFF);
-        const auto to = static_cast<std::uint8_t>(event.argument & 0xFF);
-        return deviceEventText(from, to, event.text);
-    }
-    case RecordEvent::Message:
-    case RecordEvent::State:
-        return std::string(event.text);
-    case RecordEvent::Dropped:
-        return std::to_string(event.argument) + " records were lost here: the recording could not keep up";
-    default:
-        return {};
-    }
-}
-
-LineTime recordedLineTime(const RecordingSession &session, RecordTimeUs time)
-{
-    // Within the limits that keep start + time inside the clocks' range.
-    const std::chrono::microseconds since(static_cast<std::int64_t>(clampRecordTime(time)));
-    const std::chrono::system_clock::time_point start{std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::nanoseconds(clampSessionStart(session.startUtcNs)))};
-    return {start + std::chrono::duration_cast<std::chrono::system_clock::duration>(since), since,
-            static_cast<long>(session.utcOffsetMinutes) * 60};
-}

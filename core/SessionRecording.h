@@ -2,6 +2,7 @@
 
 #include "core/SessionListener.h"
 #include "display/LineFormat.h"
+#include "record/RecordedEvents.h"
 #include "record/RecordingFormat.h"
 
 #include <functional>
@@ -51,19 +52,3 @@ private:
     bool m_captureOn = false;
 };
 
-// The recorded event of a change of state, or nothing for one that changes
-// nothing. Its argument holds both states (docs/recording-format.md).
-struct RecordedStateChange {
-    RecordEvent kind;
-    std::int64_t argument;
-};
-std::optional<RecordedStateChange> recordedStateChange(std::uint8_t from, std::uint8_t to);
-
-// What a history, a log or an output shows of a recorded event, as a live
-// run shows it (without the history's mark); empty for the events that only
-// the recording keeps (capture, maximum data, the end of the run).
-std::string recordedEventText(const RecordingEvent &event);
-
-// The time of a record as a live run stamped it: the session's start plus
-// the record's time, shown in the recording's own time zone.
-LineTime recordedLineTime(const RecordingSession &session, RecordTimeUs time);

@@ -22,7 +22,13 @@ class AppStateMachine {
 public:
     explicit AppStateMachine(DeviceHandle &device) : m_device(device) {}
     // The poll timer to switch; nullptr goes back to a plain one.
-    void attach(PollTimer *tmrMain) { m_tmrMain = tmrMain != nullptr ? tmrMain : &m_plainTimer; }
+    // A plain one takes over whether the timer ran.
+    void attach(PollTimer *tmrMain)
+    {
+        if (tmrMain == nullptr && m_tmrMain != &m_plainTimer)
+            m_plainTimer.enabled = m_tmrMain->isEnabled();
+        m_tmrMain = tmrMain != nullptr ? tmrMain : &m_plainTimer;
+    }
     PollTimer &pollTimer() const { return *m_tmrMain; }
     // One observer, or none (nullptr).
     void setObserver(AppStateObserver *observer) { m_observer = observer; }

@@ -10,7 +10,9 @@ enum class MessageKind : std::uint8_t {
     LibraryError,       // the library or one of its functions could not be bound
     SystemNotification, // a device added or removed, the system suspending or resuming
     TokenTable,         // the token table: loaded, broken, or not fitting the firmware
+    Recording,          // what a recording says of itself: records lost where it could not keep up
     BoardLock,          // the board's lock: where it lies, or why none could be taken
+    BoardState,         // a recording's word on the board as it was when it began
 };
 
 // The one short name of a kind, for status lines, logs and recordings.
@@ -25,8 +27,12 @@ constexpr std::string_view messageKindName(MessageKind kind)
         return "system";
     case MessageKind::TokenTable:
         return "tokens";
+    case MessageKind::Recording:
+        return "recording";
     case MessageKind::BoardLock:
         return "lock";
+    case MessageKind::BoardState:
+        return "state";
     }
     return "message";
 }

@@ -1,7 +1,8 @@
 #include "forms/frmMain.h"
 
-#include "app/Settings.h"
+#include "forms/Settings.h"
 #include "capture/TokenTable.h"
+#include "core/ProgramFacts.h"
 #include "core/SessionRecording.h"
 #include "core/Workbench.h"
 #include "display/FileWatch.h"
@@ -141,6 +142,11 @@ frmMain::frmMain(Workbench &work, frmPnP &pnp, QWidget *parent)
 
 frmMain::~frmMain()
 {
+    // The session keeps its state (capture, maximum data, whether polling
+    // runs) when the window goes: its parts take it over from the controls
+    // before the window's timer stops.
+    m_work.session.capture.attach(nullptr);
+    m_work.session.machine.attach(nullptr);
     tmrMain->stop();
     m_work.session.removeListener(this);
     // A recording still running ends with the window; what waits is written.
@@ -235,7 +241,7 @@ void frmMain::buildControls()
     tmrMain = new QTimer(this);
     tmrMain->setObjectName(QStringLiteral("tmrMain"));
     tmrMain->setTimerType(Qt::PreciseTimer);
-    tmrMain->setInterval(10);
+    tmrMain->setInterval(static_cast<int>(kPollInterval.count()));
 
     tmrLogFlush = new QTimer(this);
     tmrLogFlush->setObjectName(QStringLiteral("tmrLogFlush"));
@@ -564,12 +570,7 @@ bool frmMain::StartRecording(const QString &path)
     const LineClock *clock = m_recordingClock.get();
     m_recording = std::make_unique<SessionRecording>(m_work.session, *m_recordingWriter,
                                                      [clock] { return clock->now(); });
-    m_recording->begin(clock->startTime(), QStringLiteral("%1.%2.0.%3")
-                                               .arg(GLINTWATCH_VERSION_MAJOR)
-                                               .arg(GLINTWATCH_VERSION_MINOR)
-                                               .arg(GLINTWATCH_VERSION_REVISION)
-                                               .toStdString(),
-                       m_work.recorder.boardState());
+    m_recording->begin(clock->startTime(), programVersion(), m_work.recorder.boardState());
     showLogState();
     return true;
 }

@@ -99,8 +99,11 @@ bool frmRecording::load()
     m_load = std::make_unique<RecordingLoad>(*m_lines, m_table);
     std::string error;
     if (!m_load->open(QFile::encodeName(m_path).toStdString(), &error)) {
+        // A file that is not a recording is named as such, and only that.
+        lblLoading->setText(m_load->notARecording()
+                                ? QString::fromLocal8Bit(error.c_str())
+                                : QStringLiteral("The recording could not be read: %1").arg(QString::fromLocal8Bit(error.c_str())));
         m_load.reset();
-        lblLoading->setText(QStringLiteral("The recording could not be read: %1").arg(QString::fromLocal8Bit(error.c_str())));
         QMessageBox::warning(this, windowTitle(), lblLoading->text());
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "capture/TokenTable.h"
 #include "record/HighlightRules.h"
+#include "core/RecordingLoad.h"
 #include "record/RecordingLines.h"
 
 #include <QTimer>

@@ -1,14 +1,11 @@
 #pragma once
 
-#include "capture/TokenTable.h"
+#include "core/ListenerList.h"
 #include "display/LineStore.h"
 #include "record/RecordingFormat.h"
-#include "record/RecordingReader.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,55 +64,6 @@ private:
     // Each session's header and the number of its first line.
     std::vector<RecordingSession> m_sessionHeaders;
     std::vector<std::uint64_t> m_sessionFirst;
-    std::vector<LineStoreListener *> m_listeners;
+    ListenerList<LineStoreListener> m_listeners;
     std::uint64_t m_announced = 0;
-};
-
-// Loads a recording file into RecordingLines, decoding it with a token table,
-// a slice at a time (step), so that a window shows the lines as they come.
-// The file stays mapped while it loads and is let go once it is loaded.
-class RecordingLoad {
-public:
-    RecordingLoad(RecordingLines &lines, TokenTable table);
-    ~RecordingLoad();
-    RecordingLoad(const RecordingLoad &) = delete;
-    RecordingLoad &operator=(const RecordingLoad &) = delete;
-
-    // Opens the file; false and a sentence in *error when it cannot be read.
-    bool open(const std::string &path, std::string *error);
-    // The same over bytes that outlive the load (tests, benchmarks).
-    void openBytes(std::span<const std::uint8_t> bytes);
-
-    // Decodes for about budget; true once the whole file is in the lines.
-    bool step(std::chrono::steady_clock::duration budget);
-    bool done() const { return m_done; }
-    // How far it is, 0..1.
-    double progress() const;
-
-    const TokenTable &table() const { return m_table; }
-    // The reader's problems (a file cut short, damaged records), in order.
-    const std::vector<RecordingProblem> &problems() const { return m_problems; }
-    // A session's table identity that is not the table's own: the recording
-    // was made with another table. Empty when every session names this one
-    // (or none).
-    const std::vector<std::string> &otherTables() const { return m_otherTables; }
-
-    // One line for the window: the problems ("Recording damaged: 2 problems;
-    // the first: ..."), empty when there are none.
-    std::string problemNotice() const;
-    // One line: the table the recording names and the one it is decoded
-    // with, when they differ; empty when they do not.
-    std::string tableNotice() const;
-
-private:
-    class Collector;
-
-    RecordingLines &m_lines;
-    TokenTable m_table;
-    RecordingFile m_file;
-    std::span<const std::uint8_t> m_bytes;
-    std::unique_ptr<Collector> m_collector;
-    std::vector<RecordingProblem> m_problems;
-    std::vector<std::string> m_otherTables;
-    bool m_done = false;
 };

@@ -3,7 +3,7 @@
 #include "FakeVantorix.h"
 #include "core/Session.h"
 #include "device/AppState.h"
-#include "sysevents/ModPnP.h"
+#include "core/ModPnP.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // colour the debug area, and with none it has no highlighter at all.
 #include "FakeVantorix.h"
 #include "MainFixture.h"
-#include "app/Settings.h"
+#include "forms/Settings.h"
 #include "capture/TokenTable.h"
 #include "forms/DebugTextView.h"
 #include "forms/Indicator.h"

@@ -5,6 +5,7 @@
 #include "core/HistoryRecorder.h"
 #include "core/SessionRecording.h"
 #include "device/AppState.h"
+#include "core/RecordingLoad.h"
 #include "record/RecordingLines.h"
 
 #include <gtest/gtest.h>

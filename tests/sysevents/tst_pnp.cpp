@@ -2,7 +2,7 @@
 
 #include "MainFixture.h"
 #include "device/AppState.h"
-#include "sysevents/ModPnP.h"
+#include "core/ModPnP.h"
 #include "sysevents/SysInfo.h"
 
 #include <QLabel>

@@ -2,7 +2,7 @@
 // window: one message per notification, suspend and resume through the
 // machine.
 #include "SessionFixture.h"
-#include "sysevents/ModPnP.h"
+#include "core/ModPnP.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sysevents/ModPnP.h"
+#include "core/ModPnP.h"
 
 #include "device/AppStateMachine.h"
 

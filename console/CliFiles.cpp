@@ -1,0 +1,79 @@
+#include "console/CliFiles.h"
+
+#include "console/CliCommon.h"
+#include "console/CliOptions.h"
+#include "console/SystemIo.h"
+#include "record/AnsiRender.h"
+
+#include <cstdlib>
+
+bool RunFiles::load(const CliOptions &o)
+{
+    if (o.tokensPath) {
+        TokenTableError error;
+        tokens = TokenTable::load(*o.tokensPath, &error);
+        if (!tokens) {
+            writeStderr("--tokens: " + error.toString());
+            return false;
+        }
+        tokensWatch = std::make_unique<FileWatch>(*o.tokensPath);
+    }
+    const auto mode = highlight::colourModeNamed(o.color).value_or(highlight::ColourMode::Auto);
+    colour = highlight::useColour(mode, isColourTerminal(1), std::getenv("NO_COLOR"));
+    if (colour) {
+        rulesPath = o.rulesPath ? *o.rulesPath : highlight::defaultRulesPath().string();
+        if (!rulesPath.empty()) {
+            const highlight::LoadResult loaded = highlight::loadRulesFile(rulesPath);
+            if (!loaded.parse.ok()) {
+                const std::string why = rulesPath + ":" + loaded.parse.errors.front().text();
+                // Rules named on the command line must be right; the
+                // default file only colours, and the run goes on plain.
+                if (o.rulesPath) {
+                    writeStderr("--rules: " + why);
+                    return false;
+                }
+                writeStderr("highlight rules not used: " + why);
+            } else {
+                rules = loaded.parse.rules;
+            }
+            rulesWatch = std::make_unique<FileWatch>(rulesPath);
+        }
+    } else if (o.rulesPath) {
+        const highlight::LoadResult loaded = highlight::loadRulesFile(*o.rulesPath);
+        if (!loaded.exists || !loaded.parse.ok()) {
+            writeStderr("--rules: " + *o.rulesPath
+                        + (loaded.exists ? ":" + loaded.parse.errors.front().text() : ": no such file"));
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<TokenTable> RunFiles::changedTokens()
+{
+    if (!tokensWatch || !tokensWatch->changed())
+        return std::nullopt;
+    TokenTableError error;
+    auto table = TokenTable::load(tokensWatch->path(), &error);
+    if (!table) {
+        writeStderr("the token table file changed but cannot be read; the table in use stays: " + error.toString());
+        return std::nullopt;
+    }
+    if (tokens && table->identity() == tokens->identity())
+        return std::nullopt;
+    tokens = table;
+    return table;
+}
+
+void RunFiles::checkRules()
+{
+    if (!rulesWatch || !rulesWatch->changed())
+        return;
+    const highlight::LoadResult loaded = highlight::loadRulesFile(rulesPath);
+    if (!loaded.parse.ok()) {
+        writeStderr("the highlight rules changed but cannot be used; the rules in use stay: " + rulesPath + ":"
+                    + loaded.parse.errors.front().text());
+        return;
+    }
+    rules = loaded.parse.rules;
+}

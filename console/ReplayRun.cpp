@@ -1,0 +1,181 @@
+#include "console/ReplayRun.h"
+
+#include "capture/TokenTable.h"
+#include "console/CliCommon.h"
+#include "console/CliFiles.h"
+#include "console/CliOptions.h"
+#include "console/CliOutput.h"
+#include "console/CliReport.h"
+#include "console/CliRun.h"
+#include "console/JournalOutput.h"
+#include "console/OutputWriter.h"
+#include "console/SystemIo.h"
+#include "core/RecordedBoard.h"
+#include "core/Session.h"
+#include "device/DeviceCatalogue.h"
+#include "device/NoBoardApi.h"
+#include "display/ControlPictures.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Output is handed over in pieces of this size when the replay goes as fast
+// as it can; at the recorded pace, record by record.
+constexpr std::size_t kHandOver = 64 * 1024;
+
+class Replay final {
+public:
+    Replay(const CliOptions &options, RunFiles &files) : m_o(options), m_files(files) {}
+    int run();
+
+private:
+    void sessionBegins();
+    bool flushOutput(Clock::time_point deadline);
+
+    const CliOptions &m_o;
+    RunFiles &m_files;
+    // The recording is the board: nothing reaches a library.
+    NoBoardApi m_noBoard;
+    Session m_session{m_noBoard, Session::DebugArea::None};
+    OutputWriter m_out;
+    std::unique_ptr<JournalOutput> m_journal = m_o.journal ? std::make_unique<JournalOutput>() : nullptr;
+    CliOutput m_output{m_o, m_out, m_journal.get()};
+    CliReport m_report{m_o, m_session, m_output, CliReport::Board::Recorded};
+    std::unique_ptr<FileRecords> m_records;
+    std::unique_ptr<RecordedBoard> m_board;
+    bool m_stdoutHasReader = false;
+    bool m_failed = false;
+};
+
+int Replay::run()
+{
+    std::string error;
+    m_records = FileRecords::open(*m_o.replayPath, &error);
+    if (!m_records) {
+        writeStderr(error);
+        return kExitFailure;
+    }
+    if (const auto code = openOutputFile(m_o, m_out))
+        return *code;
+    m_stdoutHasReader = hasReader(1);
+    if (m_files.colour)
+        m_output.setColourRules(&m_files.rules);
+    if (m_files.tokens)
+        m_session.setTokenTable(*m_files.tokens);
+    m_session.addListener(&m_report);
+    m_board = std::make_unique<RecordedBoard>(m_session, *m_records);
+
+    ReplayPace pace(m_o.speed);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = m_o.timeout ? start + *m_o.timeout : Clock::time_point::max();
+    bool whole = false;
+    const auto timeUp = [&] {
+        if (const int signal = stopSignal()) {
+            m_report.status("stopped by " + signalName(signal));
+            m_report.end(kExitDone);
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            m_report.end(m_o.until ? kExitTimeout : kExitDone);
+            return true;
+        }
+        return false;
+    };
+    while (!m_report.exit() && !timeUp()) {
+        const RecordedBoard::Item item = m_board->fetch();
+        if (item == RecordedBoard::Item::End) {
+            m_report.setNow(m_board->lineTime());
+            m_board->deliver();
+            whole = true;
+            break;
+        }
+        if (item == RecordedBoard::Item::Problem) {
+            m_output.warning(*m_o.replayPath + ": " + m_board->problem().what);
+            continue;
+        }
+        if (item == RecordedBoard::Item::Pending) {
+            sleepUntil(std::min(Clock::now() + std::chrono::milliseconds(10), deadline));
+            continue;
+        }
+        if (item == RecordedBoard::Item::Session) {
+            // What the session before left unfinished ends with its time.
+            m_report.setNow(m_board->lineTime());
+            m_board->deliver();
+            pace.startSession(Clock::now());
+            sessionBegins();
+            continue;
+        }
+        if (pace.paced()) {
+            // The recorded pace, scaled: each record goes at its time.
+            const Clock::time_point due = pace.due(m_board->time());
+            if (due > Clock::now() && stopSignal() == 0)
+                sleepUntil(std::min(due, deadline));
+            if (timeUp())
+                break;
+        }
+        m_report.setNow(m_board->lineTime());
+        m_board->deliver();
+        if (const auto code = m_output.ended())
+            m_report.end(*code);
+        if ((pace.paced() || m_out.pending() >= kHandOver) && !flushOutput(deadline))
+            m_report.end(kExitDone);
+    }
+    if (whole && !m_report.exit() && m_o.until) {
+        m_report.status("no line matched " + controlPictures(*m_o.untilText) + " in the recording");
+        m_report.end(kExitTimeout);
+    }
+    m_out.finish(kFinalWrite);
+    flushOutput(deadline);
+    m_report.sayClosed();
+    m_session.removeListener(&m_report);
+    if (m_journal) {
+        m_journal->finish(kFinalWrite);
+    }
+    if (m_o.stats)
+        m_report.printStats({}, m_out);
+    if (m_failed)
+        return kExitFailure;
+    return m_report.exit().value_or(kExitDone);
+}
+
+void Replay::sessionBegins()
+{
+    const RecordingSession &header = m_board->header();
+    m_report.beginRecordedSession();
+    const std::string label = header.deviceName + std::to_string(header.instance);
+    m_output.setDevice(label, header.serial);
+    ListedDevice device;
+    device.instance = static_cast<std::uint8_t>(std::min<std::uint32_t>(header.instance, 255));
+    device.serial = header.serial;
+    const std::string item = header.instance <= 255 ? deviceItemText(header.deviceName, device)
+                                                    : label + " - " + header.serial.substr(0, 8);
+    m_report.expectOpen(item, m_files.tokens ? tableNote(*m_files.tokens) : std::string());
+    const TokenTable &table = m_session.tokenTable();
+    if (!header.tokenTable.empty() && header.tokenTable != table.identity())
+        m_report.status("the recording was decoded with token table " + header.tokenTable + "; decoding with "
+                        + table.identity());
+}
+
+bool Replay::flushOutput(Clock::time_point deadline)
+{
+    // No board waits: the replay goes at the reader's pace and drops nothing,
+    // until a stop signal or --timeout.
+    const HandOver found = handOver(m_out, m_stdoutHasReader, deadline);
+    if (found.failed)
+        m_failed = true;
+    return !found.failed && !found.closed;
+}
+
+} // namespace
+
+int runReplay(const CliOptions &options, RunFiles &files)
+{
+    Replay replay(options, files);
+    return replay.run();
+}
