@@ -23,7 +23,7 @@ Shell::Shell(Workbench &work) : endProgram(endProcessNow), m_work(work) {}
 
 Shell::~Shell() = default;
 
-void Shell::Main(const QString &commandLine)
+void Shell::Main(const QString &commandLine, const QStringList &recordings)
 {
     // The token table is filled when the session is made, before any window.
     m_frmPnP = std::make_unique<frmPnP>(m_work.session);
@@ -33,7 +33,8 @@ void Shell::Main(const QString &commandLine)
     m_frmMain->terminateHandler = [this] { ShutdownApp(); };
     m_frmMain->show();
 
-    if (!m_work.session.takeCommandLine(commandLine.toLocal8Bit().toStdString())) {
+    // Opened with recordings, the program is not asked for a device name.
+    if (!m_work.session.takeCommandLine(commandLine.toLocal8Bit().toStdString()) && recordings.isEmpty()) {
         frmSplash splash(m_frmMain.get());
         splash.exec();
     }
@@ -49,6 +50,9 @@ void Shell::Main(const QString &commandLine)
     // The token table the user chose in an earlier run, if any: it decodes
     // from the first read, since no device is open before the user opens one.
     m_frmMain->restoreTokenTable();
+
+    for (const QString &path : recordings)
+        m_frmMain->OpenRecording(path);
 }
 
 void Shell::ShutdownApp()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -14,7 +15,9 @@ public:
     explicit Shell(Workbench &work);
     ~Shell();
 
-    void Main(const QString &commandLine);
+    // Start-up with the command line's text; recordings named in place of a
+    // device name open in windows of their own once the main window stands.
+    void Main(const QString &commandLine, const QStringList &recordings = {});
     void ShutdownApp();
 
     frmMain *mainWindow() const { return m_frmMain.get(); }

@@ -52,6 +52,9 @@ int main(int argc, char *argv[])
     // Signals, and the toolkit's exit when the X server goes, end the
     // program as File, Exit does.
     ProcessEnd ending(shell);
-    shell.Main(commandLineText(arguments));
+    // Recordings named on the command line (a file manager's Open With) open
+    // in windows of their own; anything else names the device as always.
+    const QStringList recordings = recordingArguments(arguments);
+    shell.Main(recordings.isEmpty() ? commandLineText(arguments) : QString(), recordings);
     return QApplication::exec();
 }

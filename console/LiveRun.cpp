@@ -252,6 +252,7 @@ void Runner::select(const ListedDevice &device)
     m_report.setNow(m_clock.now());
     const std::string item = deviceItemText(m_o.deviceName, device);
     m_report.expectOpen(item, m_files.tokens ? tableNote(*m_files.tokens) : std::string());
+    m_output.setDevice(m_o.deviceName + std::to_string(device.instance), device.serial);
     const Session::Selection selection = m_session.selectDevice(m_o.deviceName, device);
     if (selection.inUse) {
         // Waited for as a board that is not attached, said once per owner.
@@ -265,7 +266,6 @@ void Runner::select(const ListedDevice &device)
         }
         return;
     }
-    m_output.setDevice(m_o.deviceName + std::to_string(device.instance), device.serial);
     if (m_session.state() != AS_ACTIVE_CONN) {
         writeStderr("the device library refused to open " + item);
         end(kExitFailure);

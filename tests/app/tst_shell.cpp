@@ -6,6 +6,8 @@
 #include "app/Shell.h"
 #include "forms/Indicator.h"
 #include "forms/frmMain.h"
+#include "forms/frmRecording.h"
+#include "record/RecordingWriter.h"
 #include "forms/frmSplash.h"
 
 #include <QAction>
@@ -21,10 +23,10 @@
 namespace {
 // A started program whose shutdown is watched instead of ending the process.
 struct Program {
-    explicit Program(const QString &commandLine)
+    explicit Program(const QString &commandLine, const QStringList &recordings = {})
     {
         shell.endProgram = [this] { ++ends; };
-        shell.Main(commandLine);
+        shell.Main(commandLine, recordings);
     }
     frmMain &frm() const { return *shell.mainWindow(); }
     void connectAndCapture()
@@ -52,6 +54,7 @@ private slots:
     void commandLineText_data();
     void commandLineText();
     void emptyCommandLineShowsSplash();
+    void recordingsOnTheCommandLineOpenInWindows();
     void splashTicksCallNoLibrary();
     void shutdown_data();
     void shutdown();
@@ -134,6 +137,51 @@ void TestShell::emptyCommandLineShowsSplash()
     QVERIFY(splashShown);
     QCOMPARE(p.mod.device.sDevSymName, std::string("Vantorix"));
     QCOMPARE(p.frm().lblStatusMsg->text(), QStringLiteral("Idle"));
+}
+
+void TestShell::recordingsOnTheCommandLineOpenInWindows()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString recording = dir.filePath(QStringLiteral("night.gwrec"));
+    {
+        RecordingWriter writer;
+        std::string error;
+        QVERIFY2(writer.openFile(recording.toStdString(), &error), error.c_str());
+        writer.beginSession(RecordingSession{});
+        writer.writeRead(0, {reinterpret_cast<const std::uint8_t *>("hello\n"), 6});
+        QVERIFY(writer.close());
+    }
+    const QString notes = dir.filePath(QStringLiteral("notes.gwrec"));
+    {
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a recording at all\n");
+    }
+    // Every argument a recording, or the command line is the device name.
+    const QString program = QStringLiteral("glintwatch");
+    QCOMPARE(recordingArguments({program, recording}), QStringList{recording});
+    QCOMPARE(recordingArguments({program, recording, recording}), (QStringList{recording, recording}));
+    QCOMPARE(recordingArguments({program, recording, notes}), QStringList{});
+    QCOMPARE(recordingArguments({program, notes}), QStringList{});
+    QCOMPARE(recordingArguments({program, dir.path()}), QStringList{});
+    QCOMPARE(recordingArguments({program, dir.filePath(QStringLiteral("missing.gwrec"))}), QStringList{});
+    QCOMPARE(recordingArguments({program}), QStringList{});
+
+    bool modalShown = false;
+    QTimer::singleShot(0, [&] { modalShown = QApplication::activeModalWidget() != nullptr; });
+    Program p(QString(), {recording});
+    QCoreApplication::processEvents();
+    QVERIFY(!modalShown);
+    QCOMPARE(p.mod.device.sDevSymName, std::string("Vantorix"));
+    QCOMPARE(p.frm().lblStatusMsg->text(), QStringLiteral("Idle"));
+    frmRecording *window = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *r = qobject_cast<frmRecording *>(w); r && r->isVisible())
+            window = r;
+    QVERIFY(window != nullptr);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Glintwatch - Recording night.gwrec"));
+    delete window;
 }
 
 void TestShell::splashTicksCallNoLibrary()

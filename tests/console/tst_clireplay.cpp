@@ -30,7 +30,7 @@ void writeFile(const fs::path &path, const std::string &text)
 std::string withoutRhythm(const std::string &err)
 {
     static const std::regex rhythm("ticks=[0-9]+ seconds=[0-9.]+ ticks_per_second=[0-9.]+ late_ticks=[0-9]+ "
-                                   "max_late_ms=[0-9.]+ reads=[0-9]+");
+                                   "max_late_ms=[0-9.]+ max_tick_ms=[0-9.]+ reads=[0-9]+");
     return std::regex_replace(err, rhythm, "(rhythm)");
 }
 

@@ -3,7 +3,7 @@
 // highlight rules with counts and jumps, the time since the previous line.
 #include "FirmwareText.h"
 #include "MainFixture.h"
-#include "app/Settings.h"
+#include "forms/Settings.h"
 #include "RecordingBytes.h"
 #include "forms/HistoryModel.h"
 #include "forms/Indicator.h"
