@@ -51,12 +51,20 @@ bool RunFiles::load(const CliOptions &o)
 
 std::optional<TokenTable> RunFiles::changedTokens()
 {
-    if (!tokensWatch || !tokensWatch->changed())
+    if (tokensWatch && tokensWatch->changed()) {
+        tokensLoad.request([path = tokensWatch->path()] {
+            TokensLoad loaded;
+            loaded.table = TokenTable::load(path, &loaded.error);
+            return loaded;
+        });
+    }
+    std::optional<TokensLoad> loaded = tokensLoad.take();
+    if (!loaded)
         return std::nullopt;
-    TokenTableError error;
-    auto table = TokenTable::load(tokensWatch->path(), &error);
+    std::optional<TokenTable> &table = loaded->table;
     if (!table) {
-        writeStderr("the token table file changed but cannot be read; the table in use stays: " + error.toString());
+        writeStderr("the token table file changed but cannot be read; the table in use stays: "
+                    + loaded->error.toString());
         return std::nullopt;
     }
     if (tokens && table->identity() == tokens->identity())
@@ -67,9 +75,12 @@ std::optional<TokenTable> RunFiles::changedTokens()
 
 void RunFiles::checkRules()
 {
-    if (!rulesWatch || !rulesWatch->changed())
+    if (rulesWatch && rulesWatch->changed())
+        rulesLoad.request([path = rulesPath] { return highlight::loadRulesFile(path); });
+    const std::optional<highlight::LoadResult> taken = rulesLoad.take();
+    if (!taken)
         return;
-    const highlight::LoadResult loaded = highlight::loadRulesFile(rulesPath);
+    const highlight::LoadResult &loaded = *taken;
     if (!loaded.parse.ok()) {
         writeStderr("the highlight rules changed but cannot be used; the rules in use stay: " + rulesPath + ":"
                     + loaded.parse.errors.front().text());

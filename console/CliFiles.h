@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/TokenTable.h"
+#include "core/BackgroundLoad.h"
 #include "display/FileWatch.h"
 #include "record/HighlightRules.h"
 
@@ -21,11 +22,20 @@ struct RunFiles {
     std::unique_ptr<FileWatch> rulesWatch;
     bool colour = false;
 
+    // A changed file is read again off the poll's thread.
+    struct TokensLoad {
+        std::optional<TokenTable> table;
+        TokenTableError error;
+    };
+    BackgroundLoad<TokensLoad> tokensLoad;
+    BackgroundLoad<highlight::LoadResult> rulesLoad;
+
     // Reads what the options name; false after saying why (a usage error).
     bool load(const CliOptions &o);
-    // A token table file that changed: the new table, or nothing after
-    // saying why the one in use stays.
+    // A token table file that changed: the new table once it is read (off
+    // the poll's thread), or nothing after saying why the one in use stays.
     std::optional<TokenTable> changedTokens();
-    // Reads the rules again when their file changed.
+    // Reads the rules again when their file changed, off the poll's thread;
+    // the new rules are used once they are read.
     void checkRules();
 };

@@ -18,7 +18,11 @@ RuleStore::RuleStore(std::filesystem::path path, QObject *parent)
 
 bool RuleStore::load()
 {
-    const highlight::LoadResult result = highlight::loadRulesFile(m_path);
+    return use(highlight::loadRulesFile(m_path));
+}
+
+bool RuleStore::use(const highlight::LoadResult &result)
+{
     if (!result.parse.ok()) {
         QStringList lines;
         for (const highlight::RuleError &e : result.parse.errors)
@@ -34,9 +38,14 @@ bool RuleStore::load()
 
 void RuleStore::checkFile()
 {
-    if (m_path.empty() || !m_watch.changed())
+    if (m_path.empty())
         return;
-    if (load())
+    if (m_watch.changed())
+        m_reload.request([path = m_path] { return highlight::loadRulesFile(path); });
+    const std::optional<highlight::LoadResult> loaded = m_reload.take();
+    if (!loaded)
+        return;
+    if (use(*loaded))
         emit rulesChanged();
     else
         emit loadFailed(m_error);
@@ -67,8 +76,10 @@ bool RuleStore::saved(const highlight::RuleSet &rules, bool written, std::string
     m_rules = rules;
     if (m_path.empty())
         why = "there is no place for the rules file (neither XDG_CONFIG_HOME nor HOME is set)";
-    // What was written is what is in use: it is not read again.
+    // What was written is what is in use: it is not read again, and a read
+    // of the file from before is forgotten.
     m_watch.changed();
+    m_reload.discard();
     emit rulesChanged();
     if (!written && error != nullptr)
         *error = QString::fromStdString(why);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BackgroundLoad.h"
 #include "display/FileWatch.h"
 #include "record/HighlightRules.h"
 
@@ -28,6 +29,8 @@ public:
     const std::filesystem::path &path() const { return m_path; }
     // Why the last reading of the file failed; empty when it did not.
     const QString &error() const { return m_error; }
+    // Whether a changed file is being read again.
+    bool reloading() const { return m_reload.busy(); }
 
     // Writes the rules to the file and uses them at once; false with *error
     // set when the file could not be written (the rules are used anyway).
@@ -49,10 +52,13 @@ signals:
 
 private:
     bool load();
+    bool use(const highlight::LoadResult &result);
     bool saved(const highlight::RuleSet &rules, bool written, std::string why, QString *error);
 
     std::filesystem::path m_path;
     FileWatch m_watch;
+    // A changed file is read again off the GUI thread, where the poll runs.
+    BackgroundLoad<highlight::LoadResult> m_reload;
     highlight::RuleSet m_rules;
     QString m_error;
     QTimer m_timer;

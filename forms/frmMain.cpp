@@ -402,6 +402,7 @@ bool frmMain::useTokenTableFile(const QString &chosen)
     m_work.session.setTokenTable(*table);
     m_tableFile = path;
     m_tableWatch = std::move(watch);
+    m_tableReload.discard();
     m_tableWarnings.clear();
     tmrTableWatch->start();
     Settings::setTokenTableFile(path);
@@ -417,6 +418,7 @@ void frmMain::useBuiltinTokenTable()
     m_work.session.setTokenTable(TokenTable::builtin());
     m_tableFile.clear();
     m_tableWatch.reset();
+    m_tableReload.discard();
     m_tableWarnings.clear();
     tmrTableWatch->stop();
     Settings::setTokenTableFile(QString());
@@ -457,10 +459,20 @@ void frmMain::restoreTokenTable()
 
 void frmMain::checkTokenTableFile()
 {
-    if (!m_tableWatch || !m_tableWatch->changed())
+    // Read again off the GUI thread, where the poll runs: a large table
+    // never makes a tick late.
+    if (m_tableWatch && m_tableWatch->changed()) {
+        m_tableReload.request([path = m_tableWatch->path()] {
+            TableReload loaded;
+            loaded.table = TokenTable::load(path, &loaded.error);
+            return loaded;
+        });
+    }
+    const std::optional<TableReload> loaded = m_tableReload.take();
+    if (!loaded)
         return;
-    TokenTableError error;
-    const std::optional<TokenTable> table = TokenTable::load(m_tableWatch->path(), &error);
+    const std::optional<TokenTable> &table = loaded->table;
+    const TokenTableError &error = loaded->error;
     if (!table) {
         const QString text = QStringLiteral("token table %1 changed and could not be read again: %2; "
                                             "decoding goes on with %3")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/TokenTable.h"
+#include "core/BackgroundLoad.h"
 #include "core/SessionListener.h"
 #include "display/LogFile.h"
 
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -152,6 +155,17 @@ private:
     RuleStore *m_ruleStore = nullptr;
     QString m_tableFile;
     std::unique_ptr<FileWatch> m_tableWatch;
+    struct TableReload {
+        std::optional<TokenTable> table;
+        TokenTableError error;
+    };
+    BackgroundLoad<TableReload> m_tableReload;
+
+public:
+    // Whether a changed token table file is being read again.
+    bool tableReloading() const { return m_tableReload.busy(); }
+
+private:
     // What the session said about the table in use not fitting the firmware.
     QStringList m_tableWarnings;
     bool m_tellingTable = false;

@@ -304,7 +304,9 @@ void TestMainOptions::rulesFileFollowed()
     // A broken version keeps the rules in use and says why, once.
     QSignalSpy failed(&store, &RuleStore::loadFailed);
     writeFile(rulesPath(), "format = 1\n[[rule]]\npattern = 'x'\nforeground = \"no-such-colour\"\n");
+    // A changed file is read off the GUI thread: asked until its read is taken.
     store.checkFile();
+    QTRY_VERIFY((store.checkFile(), !store.reloading()));
     QCOMPARE(failed.size(), 1);
     QVERIFY(failed.front().front().toString().contains(QStringLiteral("4:")));
     QCOMPARE(store.rules().size(), std::size_t(2));
@@ -315,6 +317,7 @@ void TestMainOptions::rulesFileFollowed()
     // The file gone: no rules, nothing coloured.
     QFile::remove(rulesPath());
     store.checkFile();
+    QTRY_VERIFY((store.checkFile(), !store.reloading()));
     QVERIFY(store.rules().empty());
     QVERIFY(w.frm.txtDbg->highlighter() == nullptr);
 }
@@ -633,7 +636,9 @@ void TestMainOptions::brokenReloadKeepsTable()
     const std::string identity = w.mod.tokenTable().identity();
 
     writeFile(tablePath(), QByteArray(kAcme) + "0x82 = \n");
+    // A changed file is read off the GUI thread: asked until its read is taken.
     w.frm.checkTokenTableFile();
+    QTRY_VERIFY((w.frm.checkTokenTableFile(), !w.frm.tableReloading()));
     QCOMPARE(w.mod.tokenTable().identity(), identity);
     QCOMPARE(w.messageBoxes(QStringLiteral("msgTokenTable")), 1);
     QVERIFY(w.events().last().contains(QStringLiteral("acme.toml:12:8: ")));
@@ -644,6 +649,7 @@ void TestMainOptions::brokenReloadKeepsTable()
     // A good version is used at once.
     writeFile(tablePath(), QByteArray(kAcme).replace("temp: ", "T="));
     w.frm.checkTokenTableFile();
+    QTRY_VERIFY((w.frm.checkTokenTableFile(), !w.frm.tableReloading()));
     QVERIFY(w.mod.tokenTable().identity() != identity);
     w.read("\x80\n");
     QVERIFY(qText(w.mod.debugWindow.text()).contains(QStringLiteral("T=\r\n")));
