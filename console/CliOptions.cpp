@@ -101,7 +101,8 @@ constexpr std::string_view kDetails =
     "resumes when it comes back. SIGINT, SIGTERM, SIGHUP, a closed stdout, --lines,\n"
     "--until and --timeout all end the run the same way: an unfinished line is\n"
     "written as the last line, capture is switched off, the device is closed. A\n"
-    "closed stdout (glintwatch-cli | head -2) ends the run quietly, exit status 0.\n"
+    "closed stdout (a reader such as head that has had enough) ends the run\n"
+    "quietly, exit status 0.\n"
 #endif
     "\n"
     "Status lines (which device was opened, unplugged and waiting, back and\n"
