@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ListenerList.h"
+#include "display/ListenerList.h"
 #include "display/LineStore.h"
 #include "record/RecordingFormat.h"
 
