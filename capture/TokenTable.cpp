@@ -1,6 +1,6 @@
 #include "capture/TokenTable.h"
 
-#include "core/OwnFile.h"
+#include "display/OwnFile.h"
 #include "display/Toml.h"
 #include "display/TomlWrite.h"
 

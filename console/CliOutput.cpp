@@ -25,17 +25,6 @@ CliMessage cliMessageOf(MessageKind kind)
     return CliMessage::Event;
 }
 
-CliMessage cliMessageOf(std::int64_t recordedKind)
-{
-    for (const MessageKind kind : {MessageKind::CloseError, MessageKind::LibraryError, MessageKind::SystemNotification,
-                                   MessageKind::TokenTable, MessageKind::BoardLock, MessageKind::Recording,
-                                   MessageKind::BoardState}) {
-        if (recordedKind == static_cast<std::int64_t>(kind))
-            return cliMessageOf(kind);
-    }
-    return CliMessage::Event;
-}
-
 CliOutput::CliOutput(const CliOptions &options, OutputWriter &out, JournalOutput *journal)
     : m_o(options), m_out(out), m_journal(journal)
 {

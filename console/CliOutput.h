@@ -22,9 +22,6 @@ enum class CliMessage {
 // A token table that does not fit warns; a failed close and a missing library
 // are errors; a system notification is an event.
 CliMessage cliMessageOf(MessageKind kind);
-// The same for a message's kind as a recording keeps it; a kind this program
-// does not know is an event.
-CliMessage cliMessageOf(std::int64_t recordedKind);
 
 // What glintwatch-cli writes, the same for a live run and a replay: each
 // firmware line (as text with its timestamp and the highlight rules'

@@ -165,10 +165,8 @@ void Session::tellTrust(const std::optional<TokenTrustWarning> &warning)
 void Session::programMessage(MessageKind kind, std::string_view text)
 {
     // The main debug area has always shown the program's messages among the
-    // firmware's text, glued to an unfinished line where one waits. What is
-    // said of a token table is not among them.
-    if (decoder.hasWindow() && kind != MessageKind::TokenTable && kind != MessageKind::BoardLock &&
-        kind != MessageKind::BoardState)
+    // firmware's text, glued to an unfinished line where one waits.
+    if (decoder.hasWindow() && shownInDebugArea(kind))
         debugWindow.WriteDebugWindow(text, kAppend, kLineEnd);
     m_listeners.forEach([&](SessionListener &l) { l.programMessage(kind, text); });
 }
@@ -268,9 +266,7 @@ void Session::takeRecordedEvent(const RecordingEvent &event)
         recordedCapture(m_captureOn, event.argument);
         break;
     case RecordEvent::Message: {
-        const auto kind = event.argument >= 0 && event.argument <= static_cast<std::int64_t>(MessageKind::BoardState)
-                              ? static_cast<MessageKind>(event.argument)
-                              : MessageKind::Recording;
+        const MessageKind kind = recordedMessageKind(event.argument);
         if (kind != MessageKind::TokenTable)
             programMessage(kind, event.text);
         break;

@@ -37,6 +37,25 @@ constexpr std::string_view messageKindName(MessageKind kind)
     return "message";
 }
 
+// The kind a recording names by its number; a number of a later version is
+// told as what the recording says of itself.
+constexpr MessageKind recordedMessageKind(std::int64_t number)
+{
+    return number >= 0 && number <= static_cast<std::int64_t>(MessageKind::BoardState)
+               ? static_cast<MessageKind>(number)
+               : MessageKind::Recording;
+}
+
+// Whether the main debug area shows a message of this kind among the
+// firmware's text, as it always has: the device's and the library's words
+// and the system's notifications, not what the program says of its token
+// table, its lock or a recording.
+constexpr bool shownInDebugArea(MessageKind kind)
+{
+    return kind == MessageKind::CloseError || kind == MessageKind::LibraryError ||
+           kind == MessageKind::SystemNotification;
+}
+
 // Takes the program's messages where they arise (a failed close, a missing
 // library, a system notification); the session shows and tells them.
 class MessageSink {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AppendFile.h"
+#include "display/AppendFile.h"
 #include "display/History.h"
 
 #include <cstddef>

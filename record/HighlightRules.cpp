@@ -1,6 +1,6 @@
 #include "record/HighlightRules.h"
 
-#include "core/OwnFile.h"
+#include "display/OwnFile.h"
 
 #include <algorithm>
 #include <array>

@@ -3,6 +3,7 @@
 // inside a multi-line string is never taken for a rule.
 #include "record/HighlightRulesWrite.h"
 
+#include "display/OwnFile.h"
 #include "display/Toml.h"
 #include "display/TomlWrite.h"
 
@@ -12,20 +13,9 @@
 #include <optional>
 #include <system_error>
 
-#ifdef _WIN32
-#else
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace highlight {
 
 namespace {
-
-constexpr std::size_t kMaxRulesFile = 1024 * 1024;
 
 // The keys of a rule, in the order a rule is written.
 enum Key { NameKey, PatternKey, IgnoreCaseKey, ForegroundKey, BackgroundKey, BoldKey, ScopeKey, KeyCount };
@@ -471,59 +461,13 @@ bool saveRulesFile(const std::filesystem::path &path, const RuleSet &rules, std:
 RulesText readRulesText(const std::filesystem::path &path)
 {
     RulesText result;
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status))
-        return result;
-    result.exists = true;
-    const auto fail = [&](const std::string &why) {
-        result.text.clear();
-        result.error = path.string() + ": " + why;
-        return result;
-    };
-    if (!std::filesystem::is_regular_file(status))
-        return fail("is not a regular file");
-#ifdef _WIN32
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail("cannot be read");
-    char buffer[16384];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        result.text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (result.text.size() > kMaxRulesFile)
-            return fail("is larger than 1 MiB");
-    }
-    if (in.bad())
-        return fail("cannot be read");
-#else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("is not a regular file");
-    }
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const std::string why = std::strerror(errno);
-            ::close(fd);
-            return fail(why);
-        }
-        if (n == 0)
-            break;
-        result.text.append(buffer, static_cast<std::size_t>(n));
-        if (result.text.size() > kMaxRulesFile) {
-            ::close(fd);
-            return fail("is larger than 1 MiB");
-        }
-    }
-    ::close(fd);
-#endif
+    ownfile::ReadResult read = ownfile::readSmallFile(path, kMaxRulesFileSize);
+    result.exists = read.exists();
+    if (read.ok())
+        result.text = std::move(read.text);
+    else if (result.exists)
+        result.error = path.string() + ": "
+                       + (read.status == ownfile::ReadStatus::Directory ? std::string("is not a regular file") : read.why);
     return result;
 }
 

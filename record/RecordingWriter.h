@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AppendFile.h"
+#include "display/AppendFile.h"
 #include "record/RecordingFormat.h"
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 // of 128 bytes 10 ms apart): recorded megabytes a second, as text and as
 // JSON, on one core; and the size of the recording against the bytes read.
 // Prints its figures; asserts nothing.
+#include "ReplayProcess.h"
 #include "record/RecordingWriter.h"
 #include "sim/Firmware.h"
 
@@ -18,45 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
-
-namespace {
-
-struct Run {
-    double wallSeconds = 0;
-    double cpuSeconds = 0;
-    int status = -1;
-};
-
-Run replay(const std::string &file, const std::vector<std::string> &more)
-{
-    std::vector<std::string> args{GLINTWATCH_CLI, "--replay", file, "--speed", "fast", "-q"};
-    args.insert(args.end(), more.begin(), more.end());
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const auto start = std::chrono::steady_clock::now();
-    Run run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        return run;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -112,7 +74,9 @@ int main(int argc, char **argv)
     for (const auto &form : forms) {
         Run best;
         for (int i = 0; i < 2; ++i) {
-            const Run run = replay(file, form.args);
+            std::vector<std::string> args{"--speed", "fast"};
+            args.insert(args.end(), form.args.begin(), form.args.end());
+            const Run run = replay(file, args);
             if (best.status != 0 || run.wallSeconds < best.wallSeconds)
                 best = run;
         }

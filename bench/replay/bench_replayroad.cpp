@@ -6,6 +6,7 @@
 // 10 ms apart. Prints its figures; asserts nothing.
 //
 // Run: build/bin/bench_replayroad [MEGABYTES]   (20 by default)
+#include "ReplayProcess.h"
 #include "record/RecordingWriter.h"
 #include "sim/Firmware.h"
 
@@ -22,42 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
-
-struct Run {
-    double wallSeconds = 0;
-    double cpuSeconds = 0;
-    int status = -1;
-};
-
-Run replay(const std::string &file, const std::vector<std::string> &more)
-{
-    std::vector<std::string> args{GLINTWATCH_CLI, "--replay", file, "-q"};
-    args.insert(args.end(), more.begin(), more.end());
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const auto start = std::chrono::steady_clock::now();
-    Run run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        return run;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 // A recording of `bytes` bytes of this stream; the count of its lines.
 std::uint64_t writeRecording(const std::string &file, std::uint64_t bytes,

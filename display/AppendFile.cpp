@@ -1,4 +1,4 @@
-#include "core/AppendFile.h"
+#include "display/AppendFile.h"
 
 #include <algorithm>
 #include <atomic>

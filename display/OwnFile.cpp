@@ -1,4 +1,4 @@
-#include "core/OwnFile.h"
+#include "display/OwnFile.h"
 
 #include <cerrno>
 #include <cstdint>
