@@ -137,14 +137,15 @@ frmMain::frmMain(Workbench &work, frmPnP &pnp, QWidget *parent)
     }
 
     txtDbg->setFocus();
-    tmrMain->start();
+    // tmrMain runs from the start, as the window's design has it.
+    m_work.session.startPolling();
 }
 
 frmMain::~frmMain()
 {
     // The session keeps its state (capture, maximum data, whether polling
-    // runs) when the window goes: its parts take it over from the controls
-    // before the window's timer stops.
+    // runs) when the window goes: the poll timer's state goes back to a plain
+    // value before the window's timer stops.
     m_work.session.capture.attach(nullptr);
     m_work.session.machine.attach(nullptr);
     tmrMain->stop();
@@ -305,7 +306,7 @@ void frmMain::wireHandlers()
     connect(mnuOpenRecording, &QAction::triggered, this, &frmMain::mnuOpenRecording_Click);
     connect(mnuExit, &QAction::triggered, this, &frmMain::Form_Terminate);
     // A checkable action flips its own check mark before it reports the click;
-    // put it back, since the capture toggle reads the mark as it was.
+    // put it back: the mark shows the session's state, which the toggle sets.
     connect(mnuDbgCapture, &QAction::triggered, this, [this](bool checkedNow) {
         mnuDbgCapture->setChecked(!checkedNow);
         m_work.session.toggleCapture();
