@@ -23,7 +23,7 @@ struct StateChange {
 // overrides what it needs. A listener only takes note: it never drives the
 // session from inside a call (the others would hear of the effect before
 // the cause). Going idle switches capture off first, so captureChanged
-// comes before the stateChanged that caused it.
+// comes before the stateChanged that caused it; so does pollingChanged.
 class SessionListener {
 public:
     virtual ~SessionListener() = default;
