@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/ProcessEnd.h"
 #include "app/Shell.h"
+#include "core/ProgramFacts.h"
 #include "core/Workbench.h"
 #include "device/VantorixBinding.h"
 
@@ -38,10 +39,7 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Glintwatch"));
-    QApplication::setApplicationVersion(QStringLiteral("%1.%2.0.%3")
-                                            .arg(GLINTWATCH_VERSION_MAJOR)
-                                            .arg(GLINTWATCH_VERSION_MINOR)
-                                            .arg(GLINTWATCH_VERSION_REVISION));
+    QApplication::setApplicationVersion(QString::fromStdString(programVersion()));
 
     VantorixBinding library;
     Workbench work(library);

@@ -5,12 +5,15 @@
 
 void CaptureControl::attach(CaptureControls *controls)
 {
-    if (controls == nullptr && m_controls != &m_plain) {
-        m_plain.captureChecked = m_controls->isCaptureChecked();
-        for (int i = 0; i < CaptureControls::kMaxDataItems; ++i)
-            m_plain.maxData[static_cast<std::size_t>(i)] = m_controls->isMaxDataChecked(i);
-    }
     m_controls = controls != nullptr ? controls : &m_plain;
+    m_controls->setCaptureChecked(bCaptureEnabled != 0);
+    showMaxData();
+}
+
+void CaptureControl::showMaxData()
+{
+    for (int i = 0; i < CaptureControls::kMaxDataItems; ++i)
+        m_controls->setMaxDataChecked(i, kMaxSettings[static_cast<std::size_t>(i)] == m_maxSetting);
 }
 
 void CaptureControl::SetCaptureUI(int command)
@@ -61,17 +64,14 @@ void CaptureControl::SendCaptureSetting(int command)
 
 std::uint8_t CaptureControl::GetDebugMaxSetting() const
 {
-    for (int i = 0; i < CaptureControls::kMaxDataItems; ++i) {
-        if (m_controls->isMaxDataChecked(i))
-            return kMaxSettings[static_cast<std::size_t>(i)];
-    }
-    return 0;
+    return m_maxSetting;
 }
 
 void CaptureControl::toggleCapture()
 {
-    // The command's check mark is the capture state; the box only follows it.
-    if (m_controls->isCaptureChecked()) {
+    // The box only follows the state; it may show otherwise (it stays
+    // checked when going idle switched capture off).
+    if (bCaptureEnabled != 0) {
         m_controls->setCaptureBoxChecked(false);
         SetCaptureUI(CC_OFF);
     } else {
@@ -82,12 +82,20 @@ void CaptureControl::toggleCapture()
 
 void CaptureControl::chooseMaxData(int index)
 {
-    for (int i = 0; i < CaptureControls::kMaxDataItems; ++i)
-        m_controls->setMaxDataChecked(i, i == index);
-    if (m_controls->isCaptureChecked())
+    m_maxSetting = index >= 0 && index < CaptureControls::kMaxDataItems ? kMaxSettings[static_cast<std::size_t>(index)] : 0;
+    showMaxData();
+    if (bCaptureEnabled != 0)
         SetCaptureUI(CC_ON);
     else
         tellObserver();
+}
+
+void CaptureControl::takeRecorded(bool on, std::uint8_t maxSetting)
+{
+    bCaptureEnabled = on ? 1 : 0;
+    m_maxSetting = maxSetting;
+    m_controls->setCaptureChecked(on);
+    showMaxData();
 }
 
 void CaptureControl::tellObserver()

@@ -7,35 +7,32 @@
 // The three colours of the status bar's indicators.
 enum class IndicatorColour : std::uint8_t { Red, Green, LightYellow };
 
-// The capture controls: the capture command's check mark (the capture state's
-// reference), the capture box, the capture indicator and the five maximum-data
-// check marks (the setting). The GUI answers from its menu items and buttons;
-// a face without a window keeps plain values.
+// The capture controls: the capture command's check mark, the capture box,
+// the capture indicator and the five maximum-data check marks. They only
+// show: the state is CaptureControl's, and nothing asks the controls what
+// they show. The GUI shows on its menu items and buttons; a face without a
+// window keeps plain values.
 class CaptureControls {
 public:
     // Maximum-data items in menu order: 8, 16, 32, 64 bytes, Maximum.
     static constexpr int kMaxDataItems = 5;
 
     virtual ~CaptureControls() = default;
-    virtual bool isCaptureChecked() const = 0;
     virtual void setCaptureChecked(bool checked) = 0;
     virtual void setCaptureBoxChecked(bool checked) = 0;
     virtual void setCaptureCommandEnabled(bool enabled) = 0;
     virtual void setCaptureBoxEnabled(bool enabled) = 0;
     virtual void setCaptureIndicator(IndicatorColour colour) = 0;
-    virtual bool isMaxDataChecked(int item) const = 0;
     virtual void setMaxDataChecked(int item, bool checked) = 0;
 };
 
 class PlainCaptureControls final : public CaptureControls {
 public:
-    bool isCaptureChecked() const override { return captureChecked; }
     void setCaptureChecked(bool checked) override { captureChecked = checked; }
     void setCaptureBoxChecked(bool checked) override { captureBoxChecked = checked; }
     void setCaptureCommandEnabled(bool enabled) override { captureCommandEnabled = enabled; }
     void setCaptureBoxEnabled(bool enabled) override { captureBoxEnabled = enabled; }
     void setCaptureIndicator(IndicatorColour colour) override { captureIndicator = colour; }
-    bool isMaxDataChecked(int item) const override { return item >= 0 && item < kMaxDataItems && maxData[static_cast<std::size_t>(item)]; }
     void setMaxDataChecked(int item, bool checked) override
     {
         if (item >= 0 && item < kMaxDataItems)

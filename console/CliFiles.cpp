@@ -10,22 +10,22 @@
 bool RunFiles::load(const CliOptions &o)
 {
     if (o.tokensPath) {
-        TokenTableError error;
-        tokens = TokenTable::load(*o.tokensPath, &error);
-        if (!tokens) {
-            writeStderr("--tokens: " + error.toString());
+        const TokenTableReading &reading = tokensFile.choose(*o.tokensPath);
+        if (!reading.good()) {
+            writeStderr("--tokens: " + reading.error.toString());
             return false;
         }
-        tokensWatch = std::make_unique<FileWatch>(*o.tokensPath);
+        tokens = reading.table;
     }
     const auto mode = highlight::colourModeNamed(o.color).value_or(highlight::ColourMode::Auto);
     colour = highlight::useColour(mode, isColourTerminal(1), std::getenv("NO_COLOR"));
     if (colour) {
         rulesPath = o.rulesPath ? *o.rulesPath : highlight::defaultRulesPath().string();
         if (!rulesPath.empty()) {
-            const highlight::LoadResult loaded = highlight::loadRulesFile(rulesPath);
-            if (!loaded.parse.ok()) {
-                const std::string why = rulesPath + ":" + loaded.parse.errors.front().text();
+            // Watched even when it cannot be used yet: it is used once it is right.
+            const RulesReading &reading = rulesFile.choose(rulesPath, WatchedRules::OnBroken::Watch);
+            if (!reading.good()) {
+                const std::string why = rulesPath + ":" + reading.loaded.parse.errors.front().text();
                 // Rules named on the command line must be right; the
                 // default file only colours, and the run goes on plain.
                 if (o.rulesPath) {
@@ -34,9 +34,8 @@ bool RunFiles::load(const CliOptions &o)
                 }
                 writeStderr("highlight rules not used: " + why);
             } else {
-                rules = loaded.parse.rules;
+                rules = reading.loaded.parse.rules;
             }
-            rulesWatch = std::make_unique<FileWatch>(rulesPath);
         }
     } else if (o.rulesPath) {
         const highlight::LoadResult loaded = highlight::loadRulesFile(*o.rulesPath);
@@ -51,23 +50,18 @@ bool RunFiles::load(const CliOptions &o)
 
 std::optional<TokenTable> RunFiles::changedTokens()
 {
-    if (tokensWatch && tokensWatch->changed()) {
-        tokensLoad.request([path = tokensWatch->path()] {
-            TokensLoad loaded;
-            loaded.table = TokenTable::load(path, &loaded.error);
-            return loaded;
-        });
-    }
-    std::optional<TokensLoad> loaded = tokensLoad.take();
-    if (!loaded)
+    switch (tokensFile.check()) {
+    case WatchedTokenTable::Look::Nothing:
         return std::nullopt;
-    std::optional<TokenTable> &table = loaded->table;
-    if (!table) {
+    case WatchedTokenTable::Look::Broken:
         writeStderr("the token table file changed but cannot be read; the table in use stays: "
-                    + loaded->error.toString());
+                    + tokensFile.broken().error.toString());
         return std::nullopt;
+    case WatchedTokenTable::Look::Good:
+        break;
     }
-    if (tokens && table->identity() == tokens->identity())
+    const TokenTable &table = *tokensFile.inUse()->table;
+    if (tokens && table.identity() == tokens->identity())
         return std::nullopt;
     tokens = table;
     return table;
@@ -75,16 +69,15 @@ std::optional<TokenTable> RunFiles::changedTokens()
 
 void RunFiles::checkRules()
 {
-    if (rulesWatch && rulesWatch->changed())
-        rulesLoad.request([path = rulesPath] { return highlight::loadRulesFile(path); });
-    const std::optional<highlight::LoadResult> taken = rulesLoad.take();
-    if (!taken)
+    switch (rulesFile.check()) {
+    case WatchedRules::Look::Nothing:
         return;
-    const highlight::LoadResult &loaded = *taken;
-    if (!loaded.parse.ok()) {
+    case WatchedRules::Look::Broken:
         writeStderr("the highlight rules changed but cannot be used; the rules in use stay: " + rulesPath + ":"
-                    + loaded.parse.errors.front().text());
+                    + rulesFile.broken().loaded.parse.errors.front().text());
+        return;
+    case WatchedRules::Look::Good:
+        rules = rulesFile.inUse()->loaded.parse.rules;
         return;
     }
-    rules = loaded.parse.rules;
 }

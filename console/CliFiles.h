@@ -1,11 +1,9 @@
 #pragma once
 
 #include "capture/TokenTable.h"
-#include "core/BackgroundLoad.h"
-#include "display/FileWatch.h"
+#include "core/WatchedFiles.h"
 #include "record/HighlightRules.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,19 +14,12 @@ struct CliOptions;
 // are read again when they change.
 struct RunFiles {
     std::optional<TokenTable> tokens;
-    std::unique_ptr<FileWatch> tokensWatch;
     highlight::RuleSet rules;
     std::string rulesPath;
-    std::unique_ptr<FileWatch> rulesWatch;
     bool colour = false;
-
-    // A changed file is read again off the poll's thread.
-    struct TokensLoad {
-        std::optional<TokenTable> table;
-        TokenTableError error;
-    };
-    BackgroundLoad<TokensLoad> tokensLoad;
-    BackgroundLoad<highlight::LoadResult> rulesLoad;
+    // The files, read again off the poll's thread when they change.
+    WatchedTokenTable tokensFile;
+    WatchedRules rulesFile;
 
     // Reads what the options name; false after saying why (a usage error).
     bool load(const CliOptions &o);

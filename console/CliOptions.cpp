@@ -1,5 +1,6 @@
 #include "console/CliOptions.h"
 
+#include "core/ProgramFacts.h"
 #include "device/VantorixApi.h"
 
 #include <charconv>
@@ -7,9 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#ifndef GLINTWATCH_VERSION
-#define GLINTWATCH_VERSION "unknown"
-#endif
 
 const std::array<CliOptionSpec, 24> kCliOptions{{
     {CliOption::List, 'l', "list", CliArgument::None, "",
@@ -515,7 +513,7 @@ CliParse parseCliOptions(const std::vector<std::string> &args)
 
 std::string versionText()
 {
-    return std::string("glintwatch-cli ") + GLINTWATCH_VERSION;
+    return "glintwatch-cli " + programVersion();
 }
 
 std::string usageText()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ProgramFacts.h"
 #include "display/LineFormat.h"
 #include "display/Pattern.h"
 
@@ -62,7 +63,7 @@ struct CliOptionSpec {
 extern const std::array<CliOptionSpec, 24> kCliOptions;
 
 struct CliOptions {
-    std::string deviceName = "Vantorix";
+    std::string deviceName{kDefaultDeviceName};
     bool list = false;
     std::optional<std::uint8_t> instance;
     std::optional<std::string> serial;

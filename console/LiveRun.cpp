@@ -12,8 +12,8 @@
 #include "console/OutputWriter.h"
 #include "console/SystemIo.h"
 #include "core/ProgramFacts.h"
+#include "core/RecordingRun.h"
 #include "core/Session.h"
-#include "core/SessionRecording.h"
 #include "device/BoardLock.h"
 #include "device/DeviceCatalogue.h"
 #include "device/VantorixBinding.h"
@@ -70,8 +70,8 @@ private:
     CliOutput m_output{m_o, m_out, m_journal.get()};
     CliReport m_report{m_o, m_session, m_output, CliReport::Board::Live};
     LineClock m_clock;
-    RecordingWriter m_recordingWriter;
-    std::unique_ptr<SessionRecording> m_recording;
+    std::unique_ptr<RecordingWriter> m_recordingWriter;
+    std::unique_ptr<RecordingRun> m_recording;
     Clock::time_point m_nextFileCheck;
 
     Phase m_phase = Phase::Waiting;
@@ -96,7 +96,8 @@ int Runner::run()
         return *code;
     if (m_o.recordPath) {
         std::string error;
-        if (!m_recordingWriter.openFile(*m_o.recordPath, &error)) {
+        m_recordingWriter = RecordingRun::openFile(*m_o.recordPath, &error);
+        if (!m_recordingWriter) {
             writeStderr(error);
             return kExitFailure;
         }
@@ -113,7 +114,8 @@ int Runner::run()
     // The time of what the session tells: taken once a tick, so that a line
     // and the read that completed it (and its record) have one time.
     if (m_o.recordPath)
-        m_recording = std::make_unique<SessionRecording>(m_session, m_recordingWriter, [this] { return m_report.now(); });
+        m_recording = std::make_unique<RecordingRun>(m_session, std::move(m_recordingWriter),
+                                                     [this] { return m_report.now(); });
 
     loop();
     shutdown();
@@ -240,8 +242,8 @@ void Runner::checkFiles()
     }
     m_files.checkRules();
     // A recording's records go to its file now and then, not at every tick.
-    if (m_recording && !m_recordingWriter.flush() && m_recordingWriter.failed()) {
-        writeStderr(m_recordingWriter.error());
+    if (m_recording && !m_recording->flush()) {
+        writeStderr(m_recording->error());
         m_recording.reset();
     }
 }
@@ -272,7 +274,7 @@ void Runner::select(const ListedDevice &device)
         return;
     }
     if (m_recording && !m_recording->begun())
-        m_recording->begin(m_clock.startTime(), programVersion());
+        m_recording->begin(m_clock.startTime());
     // Capture going on says "opened" (CliReport).
     m_session.chooseMaxData(m_o.maxDataItem);
     m_session.toggleCapture();
@@ -320,8 +322,8 @@ void Runner::shutdown()
     m_report.setNow(m_clock.now());
     m_session.shutdown();
     m_session.closeLeftoverHandle();
-    if (m_recording && !m_recordingWriter.close())
-        writeStderr(m_recordingWriter.error());
+    if (m_recording && !m_recording->close())
+        writeStderr(m_recording->error());
     // Whatever the reader does, the end waits for it no longer than this.
     m_out.finish(kFinalWrite);
     flushOutput();

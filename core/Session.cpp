@@ -176,8 +176,25 @@ void Session::appStateChanged(std::int32_t event, std::uint8_t from, std::uint8_
     if (device.bDevInstance != DeviceHandle::kNoInstance)
         m_deviceLabel = device.sDevSymName + std::to_string(device.bDevInstance);
     presentation.ShowAppState(to);
+    tellPolling();
     const StateChange change{event, from, to, m_deviceLabel, m_serial};
     m_listeners.forEach([&](SessionListener &l) { l.stateChanged(change); });
+}
+
+void Session::startPolling()
+{
+    if (!machine.pollTimer().isEnabled())
+        machine.pollTimer().setEnabled(true);
+    tellPolling();
+}
+
+void Session::tellPolling()
+{
+    const bool polling = machine.pollTimer().isEnabled();
+    if (polling == m_polling)
+        return;
+    m_polling = polling;
+    m_listeners.forEach([&](SessionListener &l) { l.pollingChanged(polling); });
 }
 
 void Session::captureSettingChanged()
@@ -220,20 +237,9 @@ void Session::beginRecordedSession(const RecordingSession &header)
     m_deviceLabel = header.deviceName + std::to_string(header.instance);
     m_serial = header.serial;
     machine.bAppState = AS_IDLE;
-    capture.bCaptureEnabled = 0;
     m_captureOn = false;
     m_maxData = static_cast<std::uint8_t>(std::min<std::uint32_t>(header.maxData, 127));
-    showRecordedCapture();
-}
-
-void Session::showRecordedCapture()
-{
-    // The capture controls are the state's reference: they show what was
-    // recorded (a setting no item has leaves none checked, as 0 does).
-    CaptureControls &controls = capture.controls();
-    controls.setCaptureChecked(m_captureOn);
-    for (int i = 0; i < CaptureControls::kMaxDataItems; ++i)
-        controls.setMaxDataChecked(i, CaptureControl::kMaxSettings[static_cast<std::size_t>(i)] == m_maxData);
+    capture.takeRecorded(m_captureOn, m_maxData);
 }
 
 void Session::takeRecordedEvent(const RecordingEvent &event)
@@ -299,11 +305,10 @@ void Session::takeRecordedEvent(const RecordingEvent &event)
 void Session::recordedCapture(bool on, std::int64_t maxData)
 {
     const auto max = static_cast<std::uint8_t>(std::clamp<std::int64_t>(maxData, 0, 127));
-    capture.bCaptureEnabled = on ? 1 : 0;
+    capture.takeRecorded(on, max);
     if (on == m_captureOn && max == m_maxData)
         return;
     m_captureOn = on;
     m_maxData = max;
-    showRecordedCapture();
     m_listeners.forEach([&](SessionListener &l) { l.captureChanged(on, max); });
 }

@@ -14,7 +14,6 @@
 #include "device/DeviceHandle.h"
 #include "display/DebugWindow.h"
 #include "record/RecordingFormat.h"
-#include "core/ModPnP.h"
 
 #include <cstdint>
 #include <optional>
@@ -81,6 +80,10 @@ public:
     void clear();
     // One tick of the poll timer.
     void tick();
+    // The poll timer runs from now on, whatever the state: the desktop
+    // program's timer is on from its start (the state machine switches it
+    // from there); the command line's starts with the first open.
+    void startPolling();
     // A system notification (SE_*).
     void systemEvent(std::int32_t code);
     // A line of the library binding's: the library or a function missing.
@@ -128,7 +131,12 @@ public:
     // Whether this session holds its board's lock.
     bool ownsBoard() const { return m_boardLock != nullptr; }
 
-    // --- State, as the faces read it.
+    // --- State, as the faces read it. Capture and the maximum data are the
+    // session's own (its capture part's), set by its operations and by a
+    // recorded board, told by captureChanged; whether polling runs is the
+    // poll timer's, switched by the state machine and startPolling, told by
+    // pollingChanged. Controls only show them, and a window that goes
+    // (its controls detached) leaves them as they were.
     std::uint8_t state() const { return machine.bAppState; }
     bool captureOn() const { return capture.bCaptureEnabled != 0; }
     std::uint8_t maxData() const { return capture.GetDebugMaxSetting(); }
@@ -161,7 +169,7 @@ private:
 
     void tellTrust(const std::optional<TokenTrustWarning> &warning);
     void recordedCapture(bool on, std::int64_t maxData);
-    void showRecordedCapture();
+    void tellPolling();
 
     void releaseBoard();
 
@@ -174,7 +182,9 @@ private:
     std::optional<TokenTrust> m_trust;
     std::string m_deviceLabel;
     std::string m_serial;
+    // What the listeners were last told.
     bool m_captureOn = false;
-    bool m_ending = false;
     std::uint8_t m_maxData = 0;
+    bool m_polling = false;
+    bool m_ending = false;
 };

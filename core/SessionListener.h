@@ -23,7 +23,7 @@ struct StateChange {
 // overrides what it needs. A listener only takes note: it never drives the
 // session from inside a call (the others would hear of the effect before
 // the cause). Going idle switches capture off first, so captureChanged
-// comes before the stateChanged that caused it.
+// comes before the stateChanged that caused it; so does pollingChanged.
 class SessionListener {
 public:
     virtual ~SessionListener() = default;
@@ -37,6 +37,8 @@ public:
     // Capture switched on or off, or another maximum chosen: the setting the
     // board was sent (maxData is the property's low 7 bits).
     virtual void captureChanged(bool, std::uint8_t) {}
+    // The poll timer switched on or off: whether the session polls its board.
+    virtual void pollingChanged(bool) {}
     // The read counter and the counter of reads that brought data.
     virtual void countersChanged(std::int32_t, std::int32_t) {}
     // The raw bytes of a read that brought data, before they are decoded.

@@ -99,11 +99,6 @@ void MainWindowControls::showHeldCounts()
     }
 }
 
-bool MainWindowControls::isCaptureChecked() const
-{
-    return m_w.mnuDbgCapture->isChecked();
-}
-
 void MainWindowControls::setCaptureChecked(bool checked)
 {
     m_w.mnuDbgCapture->setChecked(checked);
@@ -127,11 +122,6 @@ void MainWindowControls::setCaptureBoxEnabled(bool enabled)
 void MainWindowControls::setCaptureIndicator(IndicatorColour colour)
 {
     Indicator::setColour(m_w.lblDbgCaptureStatus, colour);
-}
-
-bool MainWindowControls::isMaxDataChecked(int item) const
-{
-    return item >= 0 && item < kMaxDataItems && m_w.mnuDebugMax[static_cast<std::size_t>(item)]->isChecked();
 }
 
 void MainWindowControls::setMaxDataChecked(int item, bool checked)

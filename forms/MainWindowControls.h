@@ -14,9 +14,9 @@ class QLabel;
 class QTimer;
 class QWidget;
 
-// What the core asks of the main window, answered from its real controls:
-// the capture command's check mark is the capture state, the five
-// maximum-data check marks are the setting, the labels show the counters and
+// What the core shows on the main window, on its real controls: the capture
+// command's check mark and the five maximum-data check marks show the
+// session's capture state and setting, the labels show the counters and
 // the state, the window's caption names the device, and tmrMain is the poll timer.
 //
 // The counters change on every poll tick, and changing a label's text costs
@@ -48,13 +48,11 @@ public:
     explicit MainWindowControls(const Widgets &widgets);
     ~MainWindowControls() override;
 
-    bool isCaptureChecked() const override;
     void setCaptureChecked(bool checked) override;
     void setCaptureBoxChecked(bool checked) override;
     void setCaptureCommandEnabled(bool enabled) override;
     void setCaptureBoxEnabled(bool enabled) override;
     void setCaptureIndicator(IndicatorColour colour) override;
-    bool isMaxDataChecked(int item) const override;
     void setMaxDataChecked(int item, bool checked) override;
 
     void setDeviceIndicator(IndicatorColour colour) override;

@@ -4,21 +4,16 @@
 
 #include <QFile>
 
-RuleStore::RuleStore(std::filesystem::path path, QObject *parent)
-    : QObject(parent), m_path(std::move(path)), m_watch(m_path.string())
+RuleStore::RuleStore(std::filesystem::path path, QObject *parent) : QObject(parent), m_path(std::move(path))
 {
     if (m_path.empty())
         return;
-    load();
+    // Watched even when it cannot be used yet: it is used once it is right.
+    use(m_file.choose(m_path, WatchedRules::OnBroken::Watch).loaded);
     m_timer.setInterval(kWatchIntervalMs);
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, &RuleStore::checkFile);
     m_timer.start();
-}
-
-bool RuleStore::load()
-{
-    return use(highlight::loadRulesFile(m_path));
 }
 
 bool RuleStore::use(const highlight::LoadResult &result)
@@ -40,15 +35,18 @@ void RuleStore::checkFile()
 {
     if (m_path.empty())
         return;
-    if (m_watch.changed())
-        m_reload.request([path = m_path] { return highlight::loadRulesFile(path); });
-    const std::optional<highlight::LoadResult> loaded = m_reload.take();
-    if (!loaded)
+    switch (m_file.check()) {
+    case WatchedRules::Look::Nothing:
         return;
-    if (use(*loaded))
+    case WatchedRules::Look::Good:
+        use(m_file.inUse()->loaded);
         emit rulesChanged();
-    else
+        return;
+    case WatchedRules::Look::Broken:
+        use(m_file.broken().loaded);
         emit loadFailed(m_error);
+        return;
+    }
 }
 
 bool RuleStore::save(const highlight::RuleSet &rules, QString *error)
@@ -78,8 +76,7 @@ bool RuleStore::saved(const highlight::RuleSet &rules, bool written, std::string
         why = "there is no place for the rules file (neither XDG_CONFIG_HOME nor HOME is set)";
     // What was written is what is in use: it is not read again, and a read
     // of the file from before is forgotten.
-    m_watch.changed();
-    m_reload.discard();
+    m_file.written();
     emit rulesChanged();
     if (!written && error != nullptr)
         *error = QString::fromStdString(why);

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/BackgroundLoad.h"
-#include "display/FileWatch.h"
+#include "core/WatchedFiles.h"
 #include "record/HighlightRules.h"
 
 #include <QObject>
@@ -30,7 +29,7 @@ public:
     // Why the last reading of the file failed; empty when it did not.
     const QString &error() const { return m_error; }
     // Whether a changed file is being read again.
-    bool reloading() const { return m_reload.busy(); }
+    bool reloading() const { return m_file.reloading(); }
 
     // Writes the rules to the file and uses them at once; false with *error
     // set when the file could not be written (the rules are used anyway).
@@ -51,14 +50,12 @@ signals:
     void loadFailed(const QString &message);
 
 private:
-    bool load();
     bool use(const highlight::LoadResult &result);
     bool saved(const highlight::RuleSet &rules, bool written, std::string why, QString *error);
 
     std::filesystem::path m_path;
-    FileWatch m_watch;
     // A changed file is read again off the GUI thread, where the poll runs.
-    BackgroundLoad<highlight::LoadResult> m_reload;
+    WatchedRules m_file;
     highlight::RuleSet m_rules;
     QString m_error;
     QTimer m_timer;

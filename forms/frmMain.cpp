@@ -3,9 +3,8 @@
 #include "forms/Settings.h"
 #include "capture/TokenTable.h"
 #include "core/ProgramFacts.h"
-#include "core/SessionRecording.h"
+#include "core/RecordingRun.h"
 #include "core/Workbench.h"
-#include "display/FileWatch.h"
 #include "record/RecordingWriter.h"
 #include "forms/Indicator.h"
 #include "forms/DebugTextView.h"
@@ -137,21 +136,21 @@ frmMain::frmMain(Workbench &work, frmPnP &pnp, QWidget *parent)
     }
 
     txtDbg->setFocus();
-    tmrMain->start();
+    // tmrMain runs from the start, as the window's design has it.
+    m_work.session.startPolling();
 }
 
 frmMain::~frmMain()
 {
     // The session keeps its state (capture, maximum data, whether polling
-    // runs) when the window goes: its parts take it over from the controls
-    // before the window's timer stops.
+    // runs) when the window goes: the poll timer's state goes back to a plain
+    // value before the window's timer stops.
     m_work.session.capture.attach(nullptr);
     m_work.session.machine.attach(nullptr);
     tmrMain->stop();
     m_work.session.removeListener(this);
     // A recording still running ends with the window; what waits is written.
     m_recording.reset();
-    m_recordingWriter.reset();
     m_work.log.setObserver(nullptr);
     m_frmHistory.reset();
     // The modules outlive the window: they go back to plain values.
@@ -305,7 +304,7 @@ void frmMain::wireHandlers()
     connect(mnuOpenRecording, &QAction::triggered, this, &frmMain::mnuOpenRecording_Click);
     connect(mnuExit, &QAction::triggered, this, &frmMain::Form_Terminate);
     // A checkable action flips its own check mark before it reports the click;
-    // put it back, since the capture toggle reads the mark as it was.
+    // put it back: the mark shows the session's state, which the toggle sets.
     connect(mnuDbgCapture, &QAction::triggered, this, [this](bool checkedNow) {
         mnuDbgCapture->setChecked(!checkedNow);
         m_work.session.toggleCapture();
@@ -389,20 +388,16 @@ QString tableName(const TokenTable &table)
 bool frmMain::useTokenTableFile(const QString &chosen)
 {
     const QString path = QFileInfo(chosen).absoluteFilePath();
-    // Watched from before the reading, so that a change during it is seen.
-    auto watch = std::make_unique<FileWatch>(QFile::encodeName(path).toStdString());
-    TokenTableError error;
-    const std::optional<TokenTable> table = TokenTable::load(QFile::encodeName(path).toStdString(), &error);
-    if (!table) {
+    const TokenTableReading &reading = m_tableWatch.choose(QFile::encodeName(path).toStdString());
+    if (!reading.good()) {
         showFileMessage(QStringLiteral("Glintwatch - Token Table"), QStringLiteral("msgTokenTable"),
                         QStringLiteral("The token table could not be read; the table in use is kept.\n%1")
-                            .arg(QString::fromStdString(error.toString())));
+                            .arg(QString::fromStdString(reading.error.toString())));
         return false;
     }
+    const std::optional<TokenTable> &table = reading.table;
     m_work.session.setTokenTable(*table);
     m_tableFile = path;
-    m_tableWatch = std::move(watch);
-    m_tableReload.discard();
     m_tableWarnings.clear();
     tmrTableWatch->start();
     Settings::setTokenTableFile(path);
@@ -417,8 +412,7 @@ void frmMain::useBuiltinTokenTable()
     const bool wasFile = !m_tableFile.isEmpty();
     m_work.session.setTokenTable(TokenTable::builtin());
     m_tableFile.clear();
-    m_tableWatch.reset();
-    m_tableReload.discard();
+    m_tableWatch.forget();
     m_tableWarnings.clear();
     tmrTableWatch->stop();
     Settings::setTokenTableFile(QString());
@@ -433,12 +427,10 @@ void frmMain::restoreTokenTable()
     const QString path = Settings::tokenTableFile();
     if (path.isEmpty())
         return;
-    auto watch = std::make_unique<FileWatch>(QFile::encodeName(path).toStdString());
-    TokenTableError error;
-    const std::optional<TokenTable> table = TokenTable::load(QFile::encodeName(path).toStdString(), &error);
-    if (!table) {
+    const TokenTableReading &reading = m_tableWatch.choose(QFile::encodeName(path).toStdString());
+    if (!reading.good()) {
         // The choice stays remembered: the file may be back at the next start.
-        const QString why = QString::fromStdString(error.toString());
+        const QString why = QString::fromStdString(reading.error.toString());
         tellTable(QStringLiteral("token table %1 could not be read: %2; decoding with the built-in table")
                       .arg(pathText(path), why));
         showFileMessage(QStringLiteral("Glintwatch - Token Table"), QStringLiteral("msgTokenTable"),
@@ -448,9 +440,9 @@ void frmMain::restoreTokenTable()
                             .arg(why));
         return;
     }
+    const std::optional<TokenTable> &table = reading.table;
     m_work.session.setTokenTable(*table);
     m_tableFile = path;
-    m_tableWatch = std::move(watch);
     tmrTableWatch->start();
     tellTable(QStringLiteral("decoding with token table %1 from %2")
                   .arg(QString::fromStdString(table->identity()), pathText(path)));
@@ -461,31 +453,23 @@ void frmMain::checkTokenTableFile()
 {
     // Read again off the GUI thread, where the poll runs: a large table
     // never makes a tick late.
-    if (m_tableWatch && m_tableWatch->changed()) {
-        m_tableReload.request([path = m_tableWatch->path()] {
-            TableReload loaded;
-            loaded.table = TokenTable::load(path, &loaded.error);
-            return loaded;
-        });
-    }
-    const std::optional<TableReload> loaded = m_tableReload.take();
-    if (!loaded)
-        return;
-    const std::optional<TokenTable> &table = loaded->table;
-    const TokenTableError &error = loaded->error;
-    if (!table) {
+    const WatchedTokenTable::Look look = m_tableWatch.check();
+    if (look == WatchedTokenTable::Look::Broken) {
         const QString text = QStringLiteral("token table %1 changed and could not be read again: %2; "
                                             "decoding goes on with %3")
-                                 .arg(pathText(m_tableFile), QString::fromStdString(error.toString()),
+                                 .arg(pathText(m_tableFile), QString::fromStdString(m_tableWatch.broken().error.toString()),
                                       QString::fromStdString(m_work.session.tokenTable().identity()));
         tellTable(text);
         showFileMessage(QStringLiteral("Glintwatch - Token Table"), QStringLiteral("msgTokenTable"), text);
         return;
     }
-    m_work.session.setTokenTable(*table);
+    if (look != WatchedTokenTable::Look::Good)
+        return;
+    const TokenTable &table = *m_tableWatch.inUse()->table;
+    m_work.session.setTokenTable(table);
     m_tableWarnings.clear();
     tellTable(QStringLiteral("token table %1 read again from %2")
-                  .arg(QString::fromStdString(table->identity()), pathText(m_tableFile)));
+                  .arg(QString::fromStdString(table.identity()), pathText(m_tableFile)));
     showTokenTable();
 }
 
@@ -570,19 +554,17 @@ bool frmMain::StartLog(const QString &path)
 bool frmMain::StartRecording(const QString &path)
 {
     StopLog();
-    auto writer = std::make_unique<RecordingWriter>();
     std::string error;
-    if (!writer->openFile(QFile::encodeName(path).toStdString(), &error)) {
+    std::unique_ptr<RecordingWriter> writer = RecordingRun::openFile(QFile::encodeName(path).toStdString(), &error);
+    if (!writer) {
         showLogState();
         showLogMessage(QString::fromLocal8Bit(error.c_str()));
         return false;
     }
-    m_recordingWriter = std::move(writer);
     m_recordingClock = std::make_unique<LineClock>();
     const LineClock *clock = m_recordingClock.get();
-    m_recording = std::make_unique<SessionRecording>(m_work.session, *m_recordingWriter,
-                                                     [clock] { return clock->now(); });
-    m_recording->begin(clock->startTime(), programVersion(), m_work.recorder.boardState());
+    m_recording = std::make_unique<RecordingRun>(m_work.session, std::move(writer), [clock] { return clock->now(); });
+    m_recording->begin(clock->startTime(), m_work.recorder.boardState());
     showLogState();
     return true;
 }
@@ -597,10 +579,9 @@ void frmMain::StopLog()
     m_work.log.stop();
     if (m_recording) {
         // Nothing more is recorded; what waits goes to the file.
+        const bool written = m_recording->close();
+        const std::string error = m_recording->error();
         m_recording.reset();
-        const bool written = m_recordingWriter->close();
-        const std::string error = m_recordingWriter->error();
-        m_recordingWriter.reset();
         m_recordingClock.reset();
         if (!written)
             showLogMessage(QStringLiteral("Recording stopped: %1").arg(QString::fromLocal8Bit(error.c_str())));
@@ -611,12 +592,11 @@ void frmMain::StopLog()
 void frmMain::flushLogs()
 {
     m_work.log.flush();
-    if (m_recordingWriter && !m_recordingWriter->flush()) {
+    if (m_recording && !m_recording->flush()) {
         // The file cannot be written any more: the recording stops, capture goes on.
         const QString text = QStringLiteral("Recording stopped: %1")
-                                 .arg(QString::fromLocal8Bit(m_recordingWriter->error().c_str()));
+                                 .arg(QString::fromLocal8Bit(m_recording->error().c_str()));
         m_recording.reset();
-        m_recordingWriter.reset();
         m_recordingClock.reset();
         showLogState();
         showLogMessage(text);
@@ -657,7 +637,7 @@ void frmMain::showLogState()
         Indicator::setColour(lblLogStatus, Indicator::Green);
         lblLogStatus->setToolTip(
             m_recording ? QStringLiteral("Recording to %1 (a recording: File, Open Recording shows it)")
-                              .arg(QDir::toNativeSeparators(QFile::decodeName(m_recordingWriter->path().c_str())))
+                              .arg(QDir::toNativeSeparators(QFile::decodeName(m_recording->path().c_str())))
                         : QStringLiteral("Logging to %1 (a text log)")
                               .arg(QDir::toNativeSeparators(QFile::decodeName(m_work.log.path().c_str()))));
     } else {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/TokenTable.h"
-#include "core/BackgroundLoad.h"
+#include "core/WatchedFiles.h"
 #include "core/SessionListener.h"
 #include "display/LogFile.h"
 
@@ -18,13 +18,11 @@ class QPushButton;
 class QTimer;
 class ClickableImage;
 class DebugTextView;
-class FileWatch;
 class RuleStore;
 class frmHistory;
 class frmRecording;
 class LineClock;
-class RecordingWriter;
-class SessionRecording;
+class RecordingRun;
 class frmPnP;
 struct DeviceListMemory;
 class MainWindowControls;
@@ -154,23 +152,17 @@ private:
     std::unique_ptr<frmHistory> m_frmHistory;
     RuleStore *m_ruleStore = nullptr;
     QString m_tableFile;
-    std::unique_ptr<FileWatch> m_tableWatch;
-    struct TableReload {
-        std::optional<TokenTable> table;
-        TokenTableError error;
-    };
-    BackgroundLoad<TableReload> m_tableReload;
+    WatchedTokenTable m_tableWatch;
 
 public:
     // Whether a changed token table file is being read again.
-    bool tableReloading() const { return m_tableReload.busy(); }
+    bool tableReloading() const { return m_tableWatch.reloading(); }
 
 private:
     // What the session said about the table in use not fitting the firmware.
     QStringList m_tableWarnings;
     bool m_tellingTable = false;
     // The recording that Start Log writes, while one runs.
-    std::unique_ptr<RecordingWriter> m_recordingWriter;
     std::unique_ptr<LineClock> m_recordingClock;
-    std::unique_ptr<SessionRecording> m_recording;
+    std::unique_ptr<RecordingRun> m_recording;
 };

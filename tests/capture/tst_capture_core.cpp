@@ -68,7 +68,7 @@ TEST(Capture, NoMaxItemCheckedSends0x80)
 {
     SessionFixture f;
     f.connect();
-    f.controls().setMaxDataChecked(0, false);
+    f.session.chooseMaxData(CaptureControl::kNoMaxItem);
     EXPECT_EQ(int(f.session.maxData()), 0);
     f.session.toggleCapture();
     EXPECT_EQ(f.calls(), "detect 100; prop 100 10 128");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -21,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // What a face takes from the session, each with the time it was told at.
-struct Told final : SessionListener {
+struct Told : SessionListener {
     explicit Told(std::function<LineTime()> clock) : now(std::move(clock)) {}
     void firmwareLine(std::string_view line) override { note("line " + std::string(line)); }
     void programMessage(MessageKind kind, std::string_view text) override
@@ -175,6 +176,127 @@ TEST(SessionState, CaptureAndPollingOutliveTheirControls)
     EXPECT_EQ(f.fake.calls(), "detect 100; prop 100 10 0");
     f.session.toggleCapture();
     EXPECT_EQ(f.fake.calls(), "detect 100; prop 100 10 0; detect 100; prop 100 10 255");
+}
+
+// What the controls show is never read back: a window whose marks were
+// changed behind the session's back (or one made afresh with its design's
+// marks) decides nothing, and a window attached shows the session's state.
+TEST(SessionState, ControlsShowTheStateAndDecideNothing)
+{
+    SessionFixture f;
+    f.connect();
+    f.session.chooseMaxData(2);
+    f.session.toggleCapture();
+    ASSERT_TRUE(f.session.captureOn());
+
+    // A new main window over the same session: its design has capture
+    // unchecked and 8 bytes; attached, it shows capture on and 32.
+    PlainCaptureControls window;
+    f.session.capture.attach(&window);
+    EXPECT_TRUE(window.captureChecked);
+    EXPECT_EQ(window.maxData, (std::array<bool, 5>{false, false, true, false, false}));
+
+    // Marks set by hand do not change what the commands do.
+    window.captureChecked = false;
+    window.maxData = {false, false, false, false, true};
+    EXPECT_EQ(int(f.session.maxData()), 32);
+    f.fake.clearLog();
+    f.session.toggleCapture();
+    EXPECT_FALSE(f.session.captureOn());
+    EXPECT_FALSE(window.captureChecked);
+    EXPECT_EQ(f.calls(), "detect 100; prop 100 10 0");
+    f.session.toggleCapture();
+    EXPECT_EQ(f.calls(), "detect 100; prop 100 10 0; detect 100; prop 100 10 160");
+
+    // No item chosen: the setting has no maximum bits, and no item shows.
+    f.fake.clearLog();
+    f.session.chooseMaxData(CaptureControl::kNoMaxItem);
+    EXPECT_EQ(int(f.session.maxData()), 0);
+    EXPECT_EQ(window.maxData, (std::array<bool, 5>{}));
+    EXPECT_EQ(f.calls(), "detect 100; prop 100 10 128");
+    f.session.capture.attach(nullptr);
+}
+
+// Each capture operation and each change of polling is told once, with the
+// state the accessors give; closing the window tells nothing and changes
+// nothing; the recorded board's capture is shown without being sent.
+TEST(SessionState, ListenersAreToldEveryChangeOfState)
+{
+    SessionFixture f;
+    PlainCaptureControls window;
+    PlainPollTimer timer;
+    f.session.capture.attach(&window);
+    f.session.machine.attach(&timer);
+    // A replay does not poll: what it tells has no polling in it.
+    struct ToldPolling final : Told {
+        using Told::Told;
+        void pollingChanged(bool on) override { note(std::string("polling ") + (on ? "on" : "off")); }
+    };
+    ToldPolling told([] { return LineTime{}; });
+    f.session.addListener(&told);
+    const auto taken = [&told] {
+        std::vector<std::string> items;
+        for (const std::string &item : told.items) {
+            if (item.find(" capture ") != std::string::npos || item.find(" polling ") != std::string::npos)
+                items.push_back(item.substr(item.find(' ') + 1));
+        }
+        told.items.clear();
+        return items;
+    };
+    using Items = std::vector<std::string>;
+
+    // The main window's timer runs from its start; a second start is no change.
+    f.session.startPolling();
+    f.session.startPolling();
+    EXPECT_TRUE(f.session.pollTimerEnabled());
+    EXPECT_EQ(taken(), Items{"polling on"});
+
+    f.connect();
+    EXPECT_EQ(taken(), Items{});
+    f.session.toggleCapture();
+    EXPECT_EQ(taken(), Items{"capture on 8"});
+    f.session.chooseMaxData(4);
+    EXPECT_EQ(taken(), Items{"capture on 127"});
+    f.session.chooseMaxData(4);
+    EXPECT_EQ(taken(), Items{});
+
+    // The main window closes: nothing told, nothing reset.
+    f.session.capture.attach(nullptr);
+    f.session.machine.attach(nullptr);
+    EXPECT_EQ(taken(), Items{});
+    EXPECT_TRUE(f.session.captureOn());
+    EXPECT_EQ(int(f.session.maxData()), 127);
+    EXPECT_TRUE(f.session.pollTimerEnabled());
+
+    // Closing the device goes idle: capture off first, polling stops.
+    f.session.closeDevice();
+    EXPECT_EQ(taken(), (Items{"capture off 127", "polling off"}));
+    EXPECT_FALSE(f.session.pollTimerEnabled());
+    f.connect();
+    EXPECT_EQ(taken(), Items{"polling on"});
+    f.session.removeListener(&told);
+
+    // A recorded board: its capture and maximum are the session's state and
+    // show on the controls, a setting no item has showing none.
+    NoBoardApi noBoard;
+    Session replayed(noBoard, Session::DebugArea::None);
+    PlainCaptureControls replayWindow;
+    replayed.capture.attach(&replayWindow);
+    RecordingSession header;
+    header.deviceName = "Vantorix";
+    header.maxData = 64;
+    replayed.beginRecordedSession(header);
+    EXPECT_EQ(int(replayed.maxData()), 64);
+    EXPECT_EQ(replayWindow.maxData, (std::array<bool, 5>{false, false, false, true, false}));
+    RecordingEvent event;
+    event.kind = RecordEvent::CaptureOn;
+    event.argument = 20;
+    replayed.takeRecordedEvent(event);
+    EXPECT_TRUE(replayed.captureOn());
+    EXPECT_TRUE(replayWindow.captureChecked);
+    EXPECT_EQ(int(replayed.maxData()), 20);
+    EXPECT_EQ(replayWindow.maxData, (std::array<bool, 5>{}));
+    replayed.capture.attach(nullptr);
 }
 
 // Any speed and any time a file holds give a due time within reach: no
