@@ -58,8 +58,9 @@ std::optional<TokenTableFolder> TokenTableFolder::load(const std::string &folder
             result.m_skipped.push_back(std::move(tableError));
     }
     if (tables.empty())
-        return fail(folder + ": holds no token table that could be read ("
-                    + (files.empty() ? std::string("no .toml file") : std::to_string(files.size()) + " skipped")
+        return fail(folder + ": is a directory with no token table that could be read ("
+                    + (files.empty() ? std::string("no .toml file in it")
+                                     : std::to_string(files.size()) + " .toml files, all skipped")
                     + ")");
     TokenTableFolder made = of(std::move(tables));
     made.m_skipped = std::move(result.m_skipped);
