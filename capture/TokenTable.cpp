@@ -391,6 +391,11 @@ std::optional<TokenTable> TokenTable::parse(std::string_view text, std::string_v
             hasVersion = true;
         } else if (k == "undefined") {
             ok = p.lineText(value, "undefined", &table.m_undefined);
+        } else if (k == "default") {
+            const toml::value<bool> *flag = value.as_boolean();
+            ok = flag != nullptr || p.fail(value.source(), "default must be true or false");
+            if (flag != nullptr)
+                table.m_default = flag->get();
         } else if (k == "firmware") {
             ok = p.firmware(value, &table.m_banner, &table.m_fits);
         } else if (k == "tokens") {
@@ -399,7 +404,7 @@ std::optional<TokenTable> TokenTable::parse(std::string_view text, std::string_v
         } else {
             ok = p.fail(key->source(), "unknown key \"" + std::string(k)
                                           + "\" (a token table holds format, name, version, undefined, "
-                                            "[firmware] and [tokens])");
+                                            "default, [firmware] and [tokens])");
         }
         if (!ok)
             return std::nullopt;
@@ -450,7 +455,11 @@ std::string TokenTable::toToml() const
            "name = " + basicString(m_name) + "\n"
            "version = " + basicString(m_version) + "\n"
            "# The text of a byte that no entry defines; {byte} stands for the byte (0x9C).\n"
-           "undefined = " + basicString(m_undefined) + "\n\n"
+           "undefined = " + basicString(m_undefined) + "\n";
+    if (m_default)
+        out += "# In a folder of tables: the one used before any banner.\n"
+               "default = true\n";
+    out += "\n"
            "# The firmware this table belongs to: a line that banner matches is a firmware\n"
            "# banner, and it fits this table when fits matches it too (RE2 patterns).\n";
     if (m_banner && m_fits) {

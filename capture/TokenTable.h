@@ -81,6 +81,11 @@ public:
     // The firmware the table belongs to, when it names one: a line that the
     // banner pattern matches is a firmware banner; the banner fits the table
     // when the fits pattern matches it too.
+    // In a folder of tables, the one that decodes before any banner arrives
+    // (`default = true`). Not part of the identity: it says where the table
+    // is used, not what it decodes to.
+    bool isDefault() const { return m_default; }
+
     bool namesFirmware() const { return m_banner.has_value(); }
     const std::optional<Pattern> &bannerPattern() const { return m_banner; }
     const std::optional<Pattern> &fitsPattern() const { return m_fits; }
@@ -102,4 +107,5 @@ private:
     std::optional<Pattern> m_banner;
     std::optional<Pattern> m_fits;
     std::string m_hash;
+    bool m_default = false;
 };

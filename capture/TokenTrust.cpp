@@ -4,10 +4,7 @@
 
 #include <cstdio>
 
-namespace {
-
-// A line quoted in a message: safe for a terminal and not too long.
-std::string quoted(std::string_view text)
+std::string TokenTrust::quoted(std::string_view text)
 {
     constexpr std::size_t kMaxQuoted = 120;
     bool cut = false;
@@ -21,8 +18,6 @@ std::string quoted(std::string_view text)
     }
     return "\"" + controlPictures(text) + (cut ? "\u2026\"" : "\"");
 }
-
-} // namespace
 
 std::optional<TokenTrustWarning> TokenTrust::bytes(const std::uint8_t *data, std::size_t count)
 {

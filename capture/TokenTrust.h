@@ -44,6 +44,8 @@ public:
     void reset();
 
     const TokenTable &table() const { return m_table; }
+    // A line quoted in a message: safe for a terminal and not too long.
+    static std::string quoted(std::string_view line);
     // The token bytes that arrived undefined this session; index 0 is 0x80.
     const std::bitset<TokenTable::kTokenCount> &undefinedSeen() const { return m_undefinedSeen; }
 

@@ -6,10 +6,43 @@
 #include "record/AnsiRender.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+bool isFolder(const std::string &path)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(
+        std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(path.data()), path.size())), ec);
+}
+
+} // namespace
+
+std::string RunFiles::tablesNote() const
+{
+    if (tokenFolder)
+        return "token tables from " + tokenFolderPath;
+    return tokens ? "token table " + tokens->identity() : std::string();
+}
 
 bool RunFiles::load(const CliOptions &o)
 {
-    if (o.tokensPath) {
+    if (o.tokensPath && isFolder(*o.tokensPath)) {
+        std::string error;
+        tokenFolder = TokenTableFolder::load(*o.tokensPath, &error);
+        if (!tokenFolder) {
+            writeStderr("--tokens: " + error);
+            return false;
+        }
+        tokenFolderPath = *o.tokensPath;
+        // A broken table is named and the others are used.
+        for (const TokenTableError &skipped : tokenFolder->skipped())
+            writeStderr("warning: token table skipped: " + skipped.toString());
+        if (!tokenFolder->note().empty())
+            writeStderr("warning: " + tokenFolder->note());
+    } else if (o.tokensPath) {
         const TokenTableReading &reading = tokensFile.choose(*o.tokensPath);
         if (!reading.good()) {
             writeStderr("--tokens: " + reading.error.toString());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/TokenTable.h"
+#include "capture/TokenTableFolder.h"
 #include "core/WatchedFiles.h"
 #include "record/HighlightRules.h"
 
@@ -14,6 +15,9 @@ struct CliOptions;
 // are read again when they change.
 struct RunFiles {
     std::optional<TokenTable> tokens;
+    // --tokens DIR: a folder of tables, picked by the firmware's banners.
+    std::optional<TokenTableFolder> tokenFolder;
+    std::string tokenFolderPath;
     highlight::RuleSet rules;
     std::string rulesPath;
     bool colour = false;
@@ -23,6 +27,18 @@ struct RunFiles {
 
     // Reads what the options name; false after saying why (a usage error).
     bool load(const CliOptions &o);
+    // How the opened line names the tables: "token table NAME VERSION (HASH)"
+    // or "token tables from DIR"; empty with the built-in table.
+    std::string tablesNote() const;
+    // The table or tables given to a session.
+    template <typename S>
+    void giveTables(S &session) const
+    {
+        if (tokenFolder)
+            session.setTokenTables(*tokenFolder);
+        else if (tokens)
+            session.setTokenTable(*tokens);
+    }
     // A token table file that changed: the new table once it is read (off
     // the poll's thread), or nothing after saying why the one in use stays.
     std::optional<TokenTable> changedTokens();

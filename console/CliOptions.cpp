@@ -57,7 +57,8 @@ const std::array<CliOptionSpec, 24> kCliOptions{{
      "file in the configuration folder"},
     {CliOption::Tokens, '\0', "tokens", CliArgument::Required, "FILE",
      "decode token bytes with the token table in FILE\n"
-     "(read again when it changes)"},
+     "(read again when it changes); a folder: each\n"
+     "banner picks the table it fits"},
     {CliOption::PrintTokens, '\0', "print-tokens", CliArgument::None, "",
      "write the built-in token table as a token table\n"
      "file, and exit"},

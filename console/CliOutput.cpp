@@ -20,6 +20,7 @@ CliMessage cliMessageOf(MessageKind kind)
         return CliMessage::Error;
     case MessageKind::SystemNotification:
     case MessageKind::BoardState:
+    case MessageKind::TokenTableChoice:
         break;
     }
     return CliMessage::Event;

@@ -105,8 +105,7 @@ int Runner::run()
     m_stdoutHasReader = hasReader(1);
     if (m_files.colour)
         m_output.setColourRules(&m_files.rules);
-    if (m_files.tokens)
-        m_session.setTokenTable(*m_files.tokens);
+    m_files.giveTables(m_session);
 
     m_session.takeCommandLine(m_o.deviceName);
     m_session.claimBoardsAs("glintwatch-cli");
@@ -253,7 +252,7 @@ void Runner::select(const ListedDevice &device)
     // The selection dialog's OK: close what is open, set the instance, open.
     m_report.setNow(m_clock.now());
     const std::string item = deviceItemText(m_o.deviceName, device);
-    m_report.expectOpen(item, m_files.tokens ? tableNote(*m_files.tokens) : std::string());
+    m_report.expectOpen(item, m_files.tablesNote());
     m_output.setDevice(m_o.deviceName + std::to_string(device.instance), device.serial);
     const Session::Selection selection = m_session.selectDevice(m_o.deviceName, device);
     if (selection.inUse) {

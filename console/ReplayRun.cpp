@@ -66,8 +66,7 @@ int Replay::run()
     m_stdoutHasReader = hasReader(1);
     if (m_files.colour)
         m_output.setColourRules(&m_files.rules);
-    if (m_files.tokens)
-        m_session.setTokenTable(*m_files.tokens);
+    m_files.giveTables(m_session);
     m_session.addListener(&m_report);
     m_board = std::make_unique<RecordedBoard>(m_session, *m_records);
 
@@ -155,9 +154,12 @@ void Replay::sessionBegins()
     device.serial = header.serial;
     const std::string item = header.instance <= 255 ? deviceItemText(header.deviceName, device)
                                                     : label + " - " + header.serial.substr(0, 8);
-    m_report.expectOpen(item, m_files.tokens ? tableNote(*m_files.tokens) : std::string());
+    m_report.expectOpen(item, m_files.tablesNote());
     const TokenTable &table = m_session.tokenTable();
-    if (!header.tokenTable.empty() && header.tokenTable != table.identity())
+    if (m_files.tokenFolder && !header.tokenTable.empty())
+        m_report.status("the recording was decoded with token table " + header.tokenTable + "; decoding with the "
+                        + m_files.tablesNote() + ", picked by banner");
+    else if (!header.tokenTable.empty() && header.tokenTable != table.identity())
         m_report.status("the recording was decoded with token table " + header.tokenTable + "; decoding with "
                         + table.identity());
 }

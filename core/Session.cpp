@@ -72,6 +72,7 @@ Session::Selection Session::selectDevice(std::string_view name, const std::optio
     // Another board, or the same one opened again: a session of its own.
     if (m_trust)
         m_trust->reset();
+    m_folderMismatchTold = false;
     machine.HandleAppEvent(AE_CLOSE);
     if (!alreadyOurs) {
         // The old board goes only after its close.
@@ -134,7 +135,7 @@ void Session::shutdown()
         m_ending = true;
         m_listeners.forEach([](SessionListener &l) { l.ending(); });
     }
-    decoder.lines().endUnfinished();
+    decoder.endUnfinished();
     capture.SetCaptureUI(CC_OFF);
     machine.HandleAppEvent(AE_CLOSE);
 }
@@ -147,6 +148,65 @@ void Session::closeLeftoverHandle()
 }
 
 void Session::setTokenTable(const TokenTable &table)
+{
+    if (m_folder) {
+        m_folder.reset();
+        decoder.setLineEndWatcher(nullptr);
+    }
+    useTable(table);
+}
+
+void Session::setTokenTables(TokenTableFolder folder)
+{
+    m_folder.emplace(std::move(folder));
+    m_folderMismatchTold = false;
+    useTable(m_folder->startTable());
+    decoder.setLineEndWatcher(this);
+}
+
+void Session::unkeptBytes(std::string_view raw)
+{
+    // With a folder, a line's token bytes are checked at its end, against
+    // the table that decodes it; a line too long to be a banner at once.
+    if (m_trust)
+        tellTrust(m_trust->bytes(reinterpret_cast<const std::uint8_t *>(raw.data()), raw.size()));
+}
+
+bool Session::lineEnding(std::optional<std::string_view> rawLine)
+{
+    if (!m_folder || !rawLine)
+        return false;
+    const bool changed = pickTable(*rawLine);
+    if (m_trust)
+        tellTrust(m_trust->bytes(reinterpret_cast<const std::uint8_t *>(rawLine->data()), rawLine->size()));
+    return changed;
+}
+
+bool Session::pickTable(std::string_view rawLine)
+{
+    TokenTableFolder::Pick pick = m_folder->pick(rawLine);
+    if (!pick.banner)
+        return false;
+    if (pick.table) {
+        const TokenTable &chosen = m_folder->tables()[*pick.table];
+        if (chosen.identity() == m_table.identity())
+            return false;
+        useTable(chosen);
+        programMessage(MessageKind::TokenTableChoice, "decoding with " + chosen.name() + " " + chosen.version()
+                                                          + " for banner " + TokenTrust::quoted(pick.text));
+        return true;
+    }
+    if (!m_folderMismatchTold) {
+        m_folderMismatchTold = true;
+        programMessage(MessageKind::TokenTable, "the firmware's banner " + TokenTrust::quoted(pick.text)
+                                                    + " fits none of the token tables tried ("
+                                                    + m_folder->triedText() + "): decoding stays with "
+                                                    + m_table.identity());
+    }
+    return false;
+}
+
+void Session::useTable(const TokenTable &table)
 {
     m_table = table;
     decoder.sDebugStrings = table.texts();
@@ -210,7 +270,7 @@ void Session::captureSettingChanged()
 
 void Session::debugRead(const std::uint8_t *bytes, std::int32_t count)
 {
-    if (m_trust)
+    if (m_trust && !m_folder)
         tellTrust(m_trust->bytes(bytes, static_cast<std::size_t>(count)));
     m_listeners.forEach([&](SessionListener &l) { l.debugRead(bytes, count); });
 }
@@ -223,16 +283,17 @@ void Session::countersChanged(std::int32_t pollCount, std::int32_t eventCount)
 void Session::debugLine(std::string_view line)
 {
     m_listeners.forEach([&](SessionListener &l) { l.firmwareLine(line); });
-    if (m_trust)
+    if (m_trust && !m_folder)
         tellTrust(m_trust->line(line));
 }
 
 void Session::beginRecordedSession(const RecordingSession &header)
 {
     // A session's lines never run on into the next one's.
-    decoder.lines().endUnfinished();
+    decoder.endUnfinished();
     if (m_trust)
         m_trust->reset();
+    m_folderMismatchTold = false;
     device.sDevSymName = header.deviceName;
     m_deviceLabel = header.deviceName + std::to_string(header.instance);
     m_serial = header.serial;
@@ -273,7 +334,9 @@ void Session::takeRecordedEvent(const RecordingEvent &event)
         break;
     case RecordEvent::Message: {
         const MessageKind kind = recordedMessageKind(event.argument);
-        if (kind != MessageKind::TokenTable)
+        // What the recording said of its token tables is said afresh by the
+        // tables in use now.
+        if (kind != MessageKind::TokenTable && kind != MessageKind::TokenTableChoice)
             programMessage(kind, event.text);
         break;
     }
@@ -294,7 +357,7 @@ void Session::takeRecordedEvent(const RecordingEvent &event)
         // The run ended here: its unfinished line came before capture off
         // and the close.
         m_listeners.forEach([](SessionListener &l) { l.ending(); });
-        decoder.lines().endUnfinished();
+        decoder.endUnfinished();
         break;
     default:
         // A later version's event: nothing this session knows to do.

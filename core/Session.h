@@ -3,6 +3,7 @@
 #include "capture/CaptureControl.h"
 #include "capture/DebugDecoder.h"
 #include "capture/PollCycle.h"
+#include "capture/TokenTableFolder.h"
 #include "capture/TokenTrust.h"
 #include "core/ListenerList.h"
 #include "core/ModPnP.h"
@@ -32,7 +33,8 @@ class Session final : private MessageSink,
                       private AppStateObserver,
                       private CaptureObserver,
                       private PollObserver,
-                      private LineListener {
+                      private LineListener,
+                      private LineEndWatcher {
 public:
     // Whether the main debug area's text is kept: a face with no such area
     // (the command line) needs only the lines.
@@ -99,6 +101,14 @@ public:
     // shows its undefined text as it always has.
     void setTokenTable(const TokenTable &table);
     const TokenTable &tokenTable() const { return m_table; }
+    // Decodes with a folder of tables: its start table until a banner
+    // arrives, then the table the banner fits, told as a
+    // MessageKind::TokenTableChoice message just before the banner line,
+    // which is decoded with it. A banner that fits none leaves the table in
+    // use and is told once per board session, naming the tables tried.
+    // setTokenTable() leaves the folder.
+    void setTokenTables(TokenTableFolder folder);
+    bool decodesWithFolder() const { return m_folder.has_value(); }
     bool builtinTokenTable() const { return !m_trust.has_value(); }
     // A message of the program's own that is no part of the board's road
     // (a token table that could not be read, say): told like any other; the
@@ -121,7 +131,7 @@ public:
     // table in use is checked afresh and says what it has to say.
     void takeRecordedEvent(const RecordingEvent &event);
     // The recording is done: the line it left unfinished is handed on.
-    void endRecording() { decoder.lines().endUnfinished(); }
+    void endRecording() { decoder.endUnfinished(); }
 
     // Closes a handle that the capture-off presence test opened after the
     // device was gone (see StatePresentation), and lets the board go. The
@@ -167,6 +177,11 @@ private:
     void countersChanged(std::int32_t pollCount, std::int32_t eventCount) override;
     void debugLine(std::string_view line) override;
 
+    void unkeptBytes(std::string_view raw) override;
+    bool lineEnding(std::optional<std::string_view> rawLine) override;
+    bool pickTable(std::string_view rawLine);
+
+    void useTable(const TokenTable &table);
     void tellTrust(const std::optional<TokenTrustWarning> &warning);
     void recordedCapture(bool on, std::int64_t maxData);
     void tellPolling();
@@ -180,6 +195,8 @@ private:
     bool m_lockWarned = false;
     TokenTable m_table = TokenTable::builtin();
     std::optional<TokenTrust> m_trust;
+    std::optional<TokenTableFolder> m_folder;
+    bool m_folderMismatchTold = false;
     std::string m_deviceLabel;
     std::string m_serial;
     // What the listeners were last told.

@@ -13,6 +13,7 @@ enum class MessageKind : std::uint8_t {
     Recording,          // what a recording says of itself: records lost where it could not keep up
     BoardLock,          // the board's lock: where it lies, or why none could be taken
     BoardState,         // a recording's word on the board as it was when it began
+    TokenTableChoice,   // a table of a folder picked by the firmware's banner
 };
 
 // The one short name of a kind, for status lines, logs and recordings.
@@ -33,6 +34,8 @@ constexpr std::string_view messageKindName(MessageKind kind)
         return "lock";
     case MessageKind::BoardState:
         return "state";
+    case MessageKind::TokenTableChoice:
+        return "tokens";
     }
     return "message";
 }
@@ -41,7 +44,7 @@ constexpr std::string_view messageKindName(MessageKind kind)
 // told as what the recording says of itself.
 constexpr MessageKind recordedMessageKind(std::int64_t number)
 {
-    return number >= 0 && number <= static_cast<std::int64_t>(MessageKind::BoardState)
+    return number >= 0 && number <= static_cast<std::int64_t>(MessageKind::TokenTableChoice)
                ? static_cast<MessageKind>(number)
                : MessageKind::Recording;
 }

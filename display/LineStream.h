@@ -36,6 +36,13 @@ public:
 
     // A piece of a line, ending the line or not.
     void take(std::string_view part, bool endLine);
+    // The unfinished line's text so far is replaced by text (the line read
+    // again with other token texts), then taken as a piece.
+    void replaceUnfinished(std::string_view text, bool endLine)
+    {
+        m_unfinished.clear();
+        take(text, endLine);
+    }
     // Ends the unfinished line, if it has any text: the run ends.
     void endUnfinished();
 

@@ -108,6 +108,43 @@ TEST_F(CliTest, TokenTableOfOurOwn)
     EXPECT_EQ(list.finish(), 0) << list.err;
 }
 
+// A folder of tables: the one the board's banner fits decodes, a broken one
+// is named and skipped, and a replay of the run picks the same way.
+TEST_F(CliTest, TokenTablesPickedByBanner)
+{
+    const fs::path folder = m_dir / "tables";
+    fs::create_directories(folder);
+    const std::string firmware = "[firmware]\nbanner = 'Firmware, version'\n";
+    writeFile(folder / "a-nine.toml", "format = 1\nname = \"Nine\"\nversion = \"9\"\n" + firmware
+                                          + "fits = 'version 9\\.'\n[tokens]\n0xEF = \"Vantorix Standard Firmware, "
+                                            "version \"\n0x81 = \"nine: \"\n");
+    writeFile(folder / "b-ours.toml", "format = 1\nname = \"Ours\"\nversion = \"1.4\"\n" + firmware
+                                          + "fits = 'version 1\\.4\\.'\n[tokens]\n0xEF = \"Vantorix Standard "
+                                            "Firmware, version \"\n0x81 = \"ours: \"\n");
+    writeFile(folder / "c-broken.toml", "format = 1\nname = \"Broken\"\n");
+    writeFile(folder / "notes.txt", "not a table");
+    const fs::path recording = m_dir / "run.gwrec";
+    Process live;
+    startCli(live, {"--tokens", folder.string(), "--record", recording.string()});
+    ASSERT_TRUE(live.waitFor([&] { return captureOn(); })) << live.err;
+    ASSERT_TRUE(live.waitForOut(kBanner + "\n")) << live.out;
+    inject("\x81" "1\n");
+    ASSERT_TRUE(live.waitForOut("ours: 1\n")) << live.out;
+    live.signal(SIGTERM);
+    EXPECT_EQ(live.finish(), 0) << live.err;
+    EXPECT_NE(live.err.find("warning: token table skipped: " + (folder / "c-broken.toml").string()), std::string::npos)
+        << live.err;
+    EXPECT_EQ(count(live.err, "decoding with Ours 1.4 for banner \"" + kBanner + "\""), 1u) << live.err;
+    EXPECT_EQ(count(live.err, "does not fit"), 0u) << live.err;
+    EXPECT_EQ(count(live.err, "notes.txt"), 0u) << live.err;
+
+    Process replay;
+    startCli(replay, {"--replay", recording.string(), "--tokens", folder.string()});
+    EXPECT_EQ(replay.finish(), 0) << replay.err;
+    EXPECT_EQ(replay.out, live.out);
+    EXPECT_EQ(count(replay.err, "decoding with Ours 1.4 for banner"), 1u) << replay.err;
+}
+
 // Colour only where asked for and only the program's own sequences: a
 // firmware ESC stays a control picture, a pipe gets none by default, the
 // -o file none ever.

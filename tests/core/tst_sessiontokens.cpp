@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -101,4 +104,142 @@ TEST(SessionTokens, TheBuiltInTableIsNotChecked)
     s.read("\x9C\n");
     EXPECT_TRUE(s.heard.warnings.empty());
     EXPECT_EQ(s.heard.lines, (std::vector<std::string>{"(UnDefined Debug String Code) ", "(UnDefined Debug String Code) "}));
+}
+
+namespace {
+
+TokenTable tableOf(const std::string &text)
+{
+    TokenTableError error;
+    auto table = TokenTable::parse(text, "folder.toml", &error);
+    EXPECT_TRUE(table) << error.toString();
+    return *table;
+}
+
+// Three builds of a lab: two that name their firmware (one writes its banner
+// with a token byte) and a default one for before any banner.
+TokenTableFolder labFolder()
+{
+    return TokenTableFolder::of({
+        tableOf(R"(format = 1
+name = "Acme"
+version = "2.1"
+[firmware]
+banner = 'Firmware, version \d'
+fits = '^Acme Firmware, version 2\.1'
+[tokens]
+0xEF = "Acme Firmware, version "
+0x80 = "acme: "
+)"),
+        tableOf(R"(format = 1
+name = "Beta"
+version = "1.0"
+[firmware]
+banner = 'Firmware, version \d'
+fits = '^Beta Firmware, version 1\.'
+[tokens]
+0x80 = "beta: "
+0x81 = " ready"
+)"),
+        tableOf(R"(format = 1
+name = "Start"
+version = "0"
+default = true
+[tokens]
+0x80 = "start: "
+)"),
+    });
+}
+
+struct Choices final : SessionListener {
+    void firmwareLine(std::string_view line) override { heard.emplace_back(line); }
+    void programMessage(MessageKind kind, std::string_view text) override
+    {
+        if (kind == MessageKind::TokenTableChoice)
+            heard.push_back("<" + std::string(text) + ">");
+        if (kind == MessageKind::TokenTable)
+            heard.push_back("!" + std::string(text));
+    }
+    std::vector<std::string> heard;
+};
+
+} // namespace
+
+TEST(SessionTokens, AFolderPicksTheTableByTheBannerFromThatLineOn)
+{
+    TokenSession s;
+    Choices choices;
+    s.session.addListener(&choices);
+    s.session.setTokenTables(labFolder());
+    EXPECT_EQ(s.session.tokenTable().name(), "Start");
+
+    // The banner of Acme is made of its token: Acme reads it, and decodes it
+    // and what follows. Beta's banner and its tokens come in the same read,
+    // none of them told as undefined in Acme.
+    s.read("\x80" "1\n\xEF" "2.1.3\n\x80" "2\n");
+    s.read("Beta Firmware, version 1.4\n\x80" "3\x81\n");
+    // Another firmware's banner: the table stays, said once a board session.
+    s.read("Gamma Firmware, version 9\n\x80" "4\nGamma Firmware, version 9\n");
+    EXPECT_EQ(choices.heard,
+              (std::vector<std::string>{
+                  "start: 1",
+                  "<decoding with Acme 2.1 for banner \"Acme Firmware, version 2.1.3\">",
+                  "Acme Firmware, version 2.1.3",
+                  "acme: 2",
+                  "<decoding with Beta 1.0 for banner \"Beta Firmware, version 1.4\">",
+                  "Beta Firmware, version 1.4",
+                  "beta: 3 ready",
+                  "!the firmware's banner \"Gamma Firmware, version 9\" fits none of the token tables tried ("
+                      + labFolder().tables()[0].identity() + ", " + labFolder().tables()[1].identity()
+                      + "): decoding stays with " + labFolder().tables()[1].identity(),
+                  "Gamma Firmware, version 9",
+                  "beta: 4",
+                  "Gamma Firmware, version 9",
+              }));
+    // The same banner again changes nothing; a token Beta does not define is
+    // told about Beta, the table in use.
+    choices.heard.clear();
+    s.read("Beta Firmware, version 1.4\n\x9C\n");
+    ASSERT_EQ(choices.heard.size(), 3u);
+    EXPECT_EQ(choices.heard[0], "Beta Firmware, version 1.4");
+    EXPECT_NE(choices.heard[1].find("!token 0x9C is not defined in token table Beta"), std::string::npos)
+        << choices.heard[1];
+
+    // A single table leaves the folder behind.
+    s.session.setTokenTable(acme());
+    EXPECT_FALSE(s.session.decodesWithFolder());
+    s.session.removeListener(&choices);
+}
+
+TEST(SessionTokens, AFolderDecodesAsASingleTableWhereNoBannerComes)
+{
+    // The same bytes through the decoder with and without a folder whose
+    // tables all give the same texts: the same lines and the same main area,
+    // across reads that split lines, lines cut at their bound, and token
+    // bytes at every place.
+    std::string stream;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::uint32_t r = (seed >> 16) % 100;
+        stream += r < 8 ? '\n' : r < 30 ? static_cast<char>(0x80 + (seed >> 8) % 128) : static_cast<char>('a' + r % 26);
+        if (i % 5000 == 4000)
+            stream += std::string(3000, 'x'); // longer than a line may be
+    }
+    const auto run = [&](bool folder) {
+        TokenSession s;
+        if (folder)
+            s.session.setTokenTables(TokenTableFolder::of({TokenTable::builtin()}));
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t size = std::min<std::size_t>(1 + (at * 7) % 128, stream.size() - at);
+            s.read(stream.substr(at, size));
+            at += size;
+        }
+        return std::make_pair(s.heard.lines, s.session.debugWindow.text());
+    };
+    const auto plain = run(false);
+    const auto withFolder = run(true);
+    EXPECT_GT(plain.first.size(), 1000u);
+    EXPECT_EQ(withFolder.first, plain.first);
+    EXPECT_EQ(withFolder.second, plain.second);
 }
