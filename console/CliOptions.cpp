@@ -11,7 +11,7 @@
 #define GLINTWATCH_VERSION "unknown"
 #endif
 
-const std::array<CliOptionSpec, 24> kCliOptions{{
+const std::array<CliOptionSpec, 27> kCliOptions{{
     {CliOption::List, 'l', "list", CliArgument::None, "",
      "list the attached devices of NAME, one a line\n"
      "starting with the selection dialog's item text\n"
@@ -79,6 +79,17 @@ const std::array<CliOptionSpec, 24> kCliOptions{{
      "show this help and exit"},
     {CliOption::Version, 'V', "version", CliArgument::None, "",
      "show the version and exit"},
+    {CliOption::Values, '\0', "values", CliArgument::None, "",
+     "write the values that the rules file's [[value]]\n"
+     "tables find, one CSV row time,name,value each,\n"
+     "instead of the lines (with --format json: a\n"
+     "values member in each line)"},
+    {CliOption::OnMatch, '\0', "on-match", CliArgument::Required, "REGEX",
+     "with --exec: run a command for each line that\n"
+     "matches (RE2 syntax); repeatable"},
+    {CliOption::Exec, '\0', "exec", CliArgument::Required, "COMMAND [ARG...] ;",
+     "the command of the --on-match before it, run\n"
+     "without a shell, one at a time; ';' ends it"},
 }};
 
 namespace {
@@ -414,6 +425,22 @@ std::string apply(const CliOptionSpec &spec, const std::optional<std::string> &v
     case CliOption::Version:
         o.version = true;
         break;
+    case CliOption::Values:
+        o.values = true;
+        break;
+    case CliOption::OnMatch: {
+#if defined(_WIN32)
+        return name + ": actions on a match cannot run on Windows in this version";
+#endif
+        std::string error;
+        std::optional<Pattern> pattern = Pattern::compile(*value, &error);
+        if (!pattern)
+            return name + ": " + quoted(*value) + " is not a regular expression: " + error + " (RE2 syntax)";
+        o.actions.push_back(MatchAction{*value, *pattern, {}});
+        break;
+    }
+    case CliOption::Exec:
+        break; // taken with its arguments by the parser
     }
     return {};
 }
@@ -452,6 +479,31 @@ CliParse parseCliOptions(const std::vector<std::string> &args)
             const CliOptionSpec *spec = findLong(longName);
             if (spec == nullptr) {
                 result.error = "unknown option --" + std::string(longName);
+                continue;
+            }
+            if (spec->id == CliOption::Exec) {
+                // As find's -exec: the words up to ';' are the command.
+                if (o.actions.empty() || !o.actions.back().command.empty()) {
+                    result.error = "--exec goes after an --on-match REGEX";
+                    continue;
+                }
+                std::vector<std::string> command;
+                if (equals != std::string::npos)
+                    command.push_back(arg.substr(equals + 1));
+                bool ended = false;
+                while (++i < args.size()) {
+                    if (args[i] == ";") {
+                        ended = true;
+                        break;
+                    }
+                    command.push_back(args[i]);
+                }
+                if (!ended)
+                    result.error = "--exec: the command's words end with an argument ';' (quoted, as in \\;)";
+                else if (command.empty() || command.front().empty())
+                    result.error = "--exec: the command is empty";
+                else
+                    o.actions.back().command = std::move(command);
                 continue;
             }
             std::optional<std::string> value;
@@ -506,6 +558,10 @@ CliParse parseCliOptions(const std::vector<std::string> &args)
         result.error = "--instance and --serial cannot be used together";
     if (result.ok() && o.replayPath && (o.list || o.recordPath || o.noWait || o.instance || o.serial))
         result.error = "--replay reads a recording: --list, --record, --no-wait, --instance and --serial do not go with it";
+    if (result.ok() && !o.actions.empty() && o.actions.back().command.empty())
+        result.error = "--on-match " + quoted(o.actions.back().patternText) + " needs an --exec COMMAND ... ; after it";
+    if (result.ok() && o.values && o.hex)
+        result.error = "--values and --hex cannot be used together";
     if (result.ok() && o.speed != 0.0 && !o.replayPath)
         result.error = "--speed goes with --replay";
     if (result.ok() && name)

@@ -66,6 +66,7 @@ int Replay::run()
     m_stdoutHasReader = hasReader(1);
     if (m_files.colour)
         m_output.setColourRules(&m_files.rules);
+    m_output.setMatchRules(&m_files.rules);
     if (m_files.tokens)
         m_session.setTokenTable(*m_files.tokens);
     m_session.addListener(&m_report);
