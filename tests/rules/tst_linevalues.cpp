@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -244,4 +246,22 @@ TEST(LineValues, MergeKeepsValueTablesAndTheNewKeys)
     ASSERT_EQ(fresh.values().specs().size(), 1u);
     EXPECT_EQ(fresh.values().specs()[0].scale, 0.5);
     EXPECT_EQ(fresh.values().extract("v=8"), (std::vector<ValueMatch>{{0, 4.0}}));
+}
+
+// The value tables of docs/highlight-rules.md read and find what it says.
+TEST(LineValues, TheDocumentedExample)
+{
+    std::ifstream in(std::string(GLINTWATCH_SOURCE_DIR) + "/docs/highlight-rules.md");
+    ASSERT_TRUE(in);
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t begin = doc.find("```toml\n[[value]]");
+    ASSERT_NE(begin, std::string::npos);
+    const std::size_t end = doc.find("```", begin + 8);
+    const RuleSet rules = parsed(doc.substr(begin + 8, end - begin - 8));
+    ASSERT_EQ(rules.values().specs().size(), 3u);
+    EXPECT_EQ(rules.values().extract("sensor temp=23.4"), (std::vector<ValueMatch>{{0, 23.4}}));
+    EXPECT_EQ(rules.values().extract("Eeprom Nak Polling Success, Count = 0x03"), (std::vector<ValueMatch>{{1, 3.0}}));
+    const std::vector<ValueMatch> supply = rules.values().extract("adc=1000");
+    ASSERT_EQ(supply.size(), 1u);
+    EXPECT_NEAR(supply[0].value, 793.9, 1e-9);
 }
