@@ -40,11 +40,6 @@ std::string commandText(const std::vector<std::string> &command)
     return text;
 }
 
-std::string matchesText(unsigned long long n)
-{
-    return std::to_string(n) + (n == 1 ? " match" : " matches") + " while the action ran";
-}
-
 } // namespace
 
 struct MatchActions::Shared {
@@ -129,6 +124,11 @@ MatchActions::~MatchActions() = default;
 #else
 
 namespace {
+
+std::string matchesText(unsigned long long n)
+{
+    return std::to_string(n) + (n == 1 ? " match" : " matches") + " while the action ran";
+}
 
 // One running command: its process and the pipe of its stdout and stderr.
 struct Child {

@@ -3,6 +3,7 @@
 #include "console/CliOptions.h"
 #include "display/LineFormat.h"
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 #include <thread>
