@@ -30,8 +30,6 @@ CliOutput::CliOutput(const CliOptions &options, OutputWriter &out, JournalOutput
     : m_o(options), m_out(out), m_journal(journal)
 {
     m_out.setNoticeSink([this](const std::string &notice) { warning(notice); });
-    if (m_o.values && m_o.format == OutputFormat::Text)
-        m_out.append("time,name,value\n");
     if (!m_o.actions.empty())
         m_actions = std::make_unique<MatchActions>(m_o.actions, m_o.quiet);
 }
@@ -62,6 +60,14 @@ void appendCsvField(std::string &out, std::string_view field)
 }
 
 } // namespace
+
+void CliOutput::setMatchRules(const highlight::RuleSet *rules)
+{
+    // The CSV's header goes first, once the run has its outputs (not for --list).
+    if (m_matchRules == nullptr && m_o.values && m_o.format == OutputFormat::Text && !m_o.hex)
+        m_out.append("time,name,value\n");
+    m_matchRules = rules;
+}
 
 void CliOutput::valueRows(const LineTime &time, std::string_view text)
 {

@@ -43,7 +43,8 @@ public:
     // The rules whose [[value]] tables --values writes and whose
     // journal_priority --journal gives a line (the run's rules, which may
     // change while it runs).
-    void setMatchRules(const highlight::RuleSet *rules) { m_matchRules = rules; }
+    // With --values in text, the first call writes the CSV's header.
+    void setMatchRules(const highlight::RuleSet *rules);
     // The board the lines come from, for JSON and the journal.
     void setDevice(std::string device, std::string serial);
 
