@@ -103,12 +103,13 @@ TEST_P(CliValuesTest, LiveAndReplayGiveTheSameValues)
 INSTANTIATE_TEST_SUITE_P(Formats, CliValuesTest, ::testing::Values("text", "json"));
 
 // An action that runs long while matches keep coming: one instance, the
-// others counted and said; the lines still go out as they come.
+// others counted and said; the lines still go out as they come; the end
+// does not wait for the action past its bound.
 TEST_F(CliTest, ActionRunsOneAtATimeAndCountsTheMatchesMeanwhile)
 {
     const fs::path started = m_dir / "started";
     Process p;
-    startCli(p, {"--on-match", "^tick", "--exec", "/bin/sh", "-c", "echo x >> '" + started.string() + "'; sleep 0.8",
+    startCli(p, {"--on-match", "^tick", "--exec", "/bin/sh", "-c", "echo x >> '" + started.string() + "'; exec sleep 3",
                  ";", "--until", "the end"});
     waitUntilReading(p);
     inject("tick 1\n");
@@ -119,6 +120,8 @@ TEST_F(CliTest, ActionRunsOneAtATimeAndCountsTheMatchesMeanwhile)
     EXPECT_NE(p.out.find("tick 1\ntick 2\ntick 3\ntick 4\nthe end\n"), std::string::npos) << p.out;
     EXPECT_EQ(readFile(started), "x\n") << "one instance at a time, none started for a match meanwhile";
     EXPECT_EQ(count(p.err, "glintwatch-cli: 3 matches while the action ran\n"), 1u) << p.err;
+    // Still running at the end: a second's grace, then SIGTERM.
+    EXPECT_NE(p.err.find("sleep 3 was ended by SIGTERM at the end of the run\n"), std::string::npos) << p.err;
     expectCleanEnd();
 }
 
