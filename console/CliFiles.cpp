@@ -52,8 +52,9 @@ bool RunFiles::load(const CliOptions &o)
             rulesWatch = std::make_unique<FileWatch>(rulesPath);
         }
         if (o.values && rules.values().empty() && !o.quiet)
-            writeStderr("--values: " + (rulesPath.empty() ? std::string("no rules file") : rulesPath)
-                        + " has no [[value]] table: no value will be written until it has one");
+            writeStderr(rulesPath.empty() ? std::string("--values: no rules file to take [[value]] tables from")
+                                          : "--values: " + rulesPath
+                                                + " has no [[value]] table: no value will be written until it has one");
     } else if (o.rulesPath) {
         const highlight::LoadResult loaded = highlight::loadRulesFile(*o.rulesPath);
         if (!loaded.exists || !loaded.parse.ok()) {
