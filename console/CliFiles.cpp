@@ -51,7 +51,7 @@ bool RunFiles::load(const CliOptions &o)
             }
             rulesWatch = std::make_unique<FileWatch>(rulesPath);
         }
-        if (o.values && rules.values().empty() && !o.quiet)
+        if (o.values && rules.values().empty() && !o.quiet && !o.list)
             writeStderr(rulesPath.empty() ? std::string("--values: no rules file to take [[value]] tables from")
                                           : "--values: " + rulesPath
                                                 + " has no [[value]] table: no value will be written until it has one");
