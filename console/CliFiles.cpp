@@ -52,7 +52,19 @@ bool RunFiles::load(const CliOptions &o)
     }
     const auto mode = highlight::colourModeNamed(o.color).value_or(highlight::ColourMode::Auto);
     colour = highlight::useColour(mode, isColourTerminal(1), std::getenv("NO_COLOR"));
-    if (colour) {
+    // --values takes the [[value]] tables, --journal the rules'
+    // journal_priority: the rules are read for them as for colour. A broken
+    // default file is said for colour and values only.
+    const bool journalOnly = !colour && !o.values && o.journal;
+    if (!colour && (o.values || o.journal) && o.rulesPath) {
+        // Named but not for colour: it must be there, as below.
+        const highlight::LoadResult loaded = highlight::loadRulesFile(*o.rulesPath);
+        if (!loaded.exists) {
+            writeStderr("--rules: " + *o.rulesPath + ": no such file");
+            return false;
+        }
+    }
+    if (colour || o.values || o.journal) {
         rulesPath = o.rulesPath ? *o.rulesPath : highlight::defaultRulesPath().string();
         if (!rulesPath.empty()) {
             // Watched even when it cannot be used yet: it is used once it is right.
@@ -65,11 +77,16 @@ bool RunFiles::load(const CliOptions &o)
                     writeStderr("--rules: " + why);
                     return false;
                 }
-                writeStderr("highlight rules not used: " + why);
+                if (!journalOnly)
+                    writeStderr("highlight rules not used: " + why);
             } else {
                 rules = reading.loaded.parse.rules;
             }
         }
+        if (o.values && rules.values().empty() && !o.quiet && !o.list)
+            writeStderr(rulesPath.empty() ? std::string("--values: no rules file to take [[value]] tables from")
+                                          : "--values: " + rulesPath
+                                                + " has no [[value]] table: no value will be written until it has one");
     } else if (o.rulesPath) {
         const highlight::LoadResult loaded = highlight::loadRulesFile(*o.rulesPath);
         if (!loaded.exists || !loaded.parse.ok()) {

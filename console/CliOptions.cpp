@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 
-const std::array<CliOptionSpec, 24> kCliOptions{{
+const std::array<CliOptionSpec, 27> kCliOptions{{
     {CliOption::List, 'l', "list", CliArgument::None, "",
      "list the attached devices of NAME, one a line\n"
      "starting with the selection dialog's item text\n"
@@ -78,6 +78,17 @@ const std::array<CliOptionSpec, 24> kCliOptions{{
      "show this help and exit"},
     {CliOption::Version, 'V', "version", CliArgument::None, "",
      "show the version and exit"},
+    {CliOption::Values, '\0', "values", CliArgument::None, "",
+     "write the values that the rules file's [[value]]\n"
+     "tables find, one CSV row time,name,value each,\n"
+     "instead of the lines (with --format json: a\n"
+     "values member in each line)"},
+    {CliOption::OnMatch, '\0', "on-match", CliArgument::Required, "REGEX",
+     "with --exec: run a command for each line that\n"
+     "matches (RE2 syntax); repeatable"},
+    {CliOption::Exec, '\0', "exec", CliArgument::Required, "COMMAND [ARG...] ;",
+     "the command of the --on-match before it, run\n"
+     "without a shell, one at a time; ';' ends it"},
 }};
 
 namespace {
@@ -156,11 +167,32 @@ constexpr std::string_view kDetails =
     "\n"
     "--journal sends each line, event and warning to the systemd journal too,\n"
     "with the fields GLINTWATCH_KIND (as JSON's kind), GLINTWATCH_DEVICE and\n"
-    "GLINTWATCH_SERIAL, and PRIORITY 6 for a line, 5 for an event, 4 for a\n"
+    "GLINTWATCH_SERIAL, and PRIORITY 6 for a line (or the journal_priority of\n"
+    "the first highlight rule that matches it), 5 for an event, 4 for a\n"
     "warning, 3 for the program's errors (a failed close, the library missing). A\n"
     "journal that cannot be reached is said once on stderr; at the end the run\n"
     "waits for the journal for under a second and says how many entries did not\n"
     "reach it.\n"
+    "\n"
+    "Values (--values): the rules file's [[value]] tables (docs/highlight-rules.md)\n"
+    "take numbers out of the lines; stdout (and --output) gets a CSV header\n"
+    "time,name,value and one row for each value found instead of the lines: the\n"
+    "line's time in the -t form (iso without -t), the table's name, the value.\n"
+    "With --format json the lines stay, each with a values member. The rules file\n"
+    "is read for them whether or not stdout is coloured; --replay gives the same.\n"
+    "\n"
+    "Actions (--on-match REGEX --exec COMMAND [ARG...] ;, repeatable): each line\n"
+    "that REGEX matches runs COMMAND with its arguments, without a shell, with\n"
+    "GLINTWATCH_LINE (the line, controls as pictures), GLINTWATCH_TIME (its iso\n"
+    "time), GLINTWATCH_DEVICE and GLINTWATCH_SERIAL in its environment, stdin\n"
+    "from the null device. One instance of an action runs at a time: a match\n"
+    "meanwhile starts nothing and is counted (\"3 matches while the action ran\",\n"
+    "at most once a second). What the command writes (stdout and stderr, its\n"
+    "first 10 lines a run) and a failed exit status are status lines; a command\n"
+    "that cannot be started is a warning, said once, and its action is left out.\n"
+    "Polling never waits for a command. At the end of the run (a signal\n"
+    "included) no action starts; one still running has 1 s to finish, then gets\n"
+    "SIGTERM, and SIGKILL 0.5 s later. In a shell, write the ';' as \\; or ';'.\n"
     "\n"
     "--stats: ticks (10 ms polls), seconds, ticks_per_second; late_ticks, the\n"
     "ticks that came more than 2 ms after they were due in the unbroken 10 ms\n"
@@ -213,6 +245,8 @@ constexpr std::string_view kDetails =
     "  glintwatch-cli --hex -n 1\n"
     "  glintwatch-cli --record run.gwrec -t\n"
     "  glintwatch-cli --replay run.gwrec --format json\n"
+    "  glintwatch-cli --values --rules lab.toml -o values.csv\n"
+    "  glintwatch-cli --on-match HardFault --exec ./collect-dump.sh \\;\n"
     "\n"
 #if defined(_WIN32)
     "More in the docs folder of the sources: the file formats, how it is built.\n";
@@ -413,6 +447,22 @@ std::string apply(const CliOptionSpec &spec, const std::optional<std::string> &v
     case CliOption::Version:
         o.version = true;
         break;
+    case CliOption::Values:
+        o.values = true;
+        break;
+    case CliOption::OnMatch: {
+#if defined(_WIN32)
+        return name + ": actions on a match cannot run on Windows in this version";
+#endif
+        std::string error;
+        std::optional<Pattern> pattern = Pattern::compile(*value, &error);
+        if (!pattern)
+            return name + ": " + quoted(*value) + " is not a regular expression: " + error + " (RE2 syntax)";
+        o.actions.push_back(MatchAction{*value, *pattern, {}});
+        break;
+    }
+    case CliOption::Exec:
+        break; // taken with its arguments by the parser
     }
     return {};
 }
@@ -451,6 +501,31 @@ CliParse parseCliOptions(const std::vector<std::string> &args)
             const CliOptionSpec *spec = findLong(longName);
             if (spec == nullptr) {
                 result.error = "unknown option --" + std::string(longName);
+                continue;
+            }
+            if (spec->id == CliOption::Exec) {
+                // As find's -exec: the words up to ';' are the command.
+                if (o.actions.empty() || !o.actions.back().command.empty()) {
+                    result.error = "--exec goes after an --on-match REGEX";
+                    continue;
+                }
+                std::vector<std::string> command;
+                if (equals != std::string::npos)
+                    command.push_back(arg.substr(equals + 1));
+                bool ended = false;
+                while (++i < args.size()) {
+                    if (args[i] == ";") {
+                        ended = true;
+                        break;
+                    }
+                    command.push_back(args[i]);
+                }
+                if (!ended)
+                    result.error = "--exec: the command's words end with an argument ';' (quoted, as in \\;)";
+                else if (command.empty() || command.front().empty())
+                    result.error = "--exec: the command is empty";
+                else
+                    o.actions.back().command = std::move(command);
                 continue;
             }
             std::optional<std::string> value;
@@ -505,6 +580,10 @@ CliParse parseCliOptions(const std::vector<std::string> &args)
         result.error = "--instance and --serial cannot be used together";
     if (result.ok() && o.replayPath && (o.list || o.recordPath || o.noWait || o.instance || o.serial))
         result.error = "--replay reads a recording: --list, --record, --no-wait, --instance and --serial do not go with it";
+    if (result.ok() && !o.actions.empty() && o.actions.back().command.empty())
+        result.error = "--on-match " + quoted(o.actions.back().patternText) + " needs an --exec COMMAND ... ; after it";
+    if (result.ok() && o.values && o.hex)
+        result.error = "--values and --hex cannot be used together";
     if (result.ok() && o.speed != 0.0 && !o.replayPath)
         result.error = "--speed goes with --replay";
     if (result.ok() && name)

@@ -41,6 +41,10 @@ enum class CliOption {
     Journal,
     Help,
     Version,
+    // Values and actions.
+    Values,
+    OnMatch,
+    Exec,
 };
 
 enum class OutputFormat { Text, Json };
@@ -60,7 +64,14 @@ struct CliOptionSpec {
     std::string_view help;
 };
 
-extern const std::array<CliOptionSpec, 24> kCliOptions;
+extern const std::array<CliOptionSpec, 27> kCliOptions;
+
+// --on-match REGEX --exec COMMAND [ARG...] ;  one action.
+struct MatchAction {
+    std::string patternText;
+    Pattern pattern;
+    std::vector<std::string> command; // the program and its arguments; never empty
+};
 
 struct CliOptions {
     std::string deviceName{kDefaultDeviceName};
@@ -94,6 +105,11 @@ struct CliOptions {
     bool journal = false;
     bool help = false;
     bool version = false;
+    // Values and actions: --values writes the values of the rules file's
+    // [[value]] tables (CSV rows, or a values member in JSON) instead of
+    // the lines; --on-match/--exec run commands for matching lines.
+    bool values = false;
+    std::vector<MatchAction> actions;
 };
 
 struct CliParse {

@@ -3,6 +3,7 @@
 #include "console/CliRun.h"
 #include "console/HexDump.h"
 #include "console/JournalOutput.h"
+#include "console/MatchActions.h"
 #include "console/OutputWriter.h"
 #include "display/ControlPictures.h"
 #include "display/JsonLine.h"
@@ -30,11 +31,93 @@ CliOutput::CliOutput(const CliOptions &options, OutputWriter &out, JournalOutput
     : m_o(options), m_out(out), m_journal(journal)
 {
     m_out.setNoticeSink([this](const std::string &notice) { warning(notice); });
+    if (!m_o.actions.empty())
+        m_actions = std::make_unique<MatchActions>(m_o.actions, m_o.quiet);
 }
 
 CliOutput::~CliOutput()
 {
+    // Actions still running are given a short while, then ended.
+    m_actions.reset();
     m_out.setNoticeSink({});
+}
+
+namespace {
+
+// A CSV field: as it is, or quoted when it holds a comma, a quote or a line end.
+void appendCsvField(std::string &out, std::string_view field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (const char c : field) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+} // namespace
+
+void CliOutput::setMatchRules(const highlight::RuleSet *rules)
+{
+    // The CSV's header goes first, once the run has its outputs (not for --list).
+    if (m_matchRules == nullptr && m_o.values && m_o.format == OutputFormat::Text && !m_o.hex)
+        m_out.append("time,name,value\n");
+    m_matchRules = rules;
+}
+
+void CliOutput::valueRows(const LineTime &time, std::string_view text)
+{
+    if (m_matchRules == nullptr)
+        return;
+    const highlight::ValueTable &table = m_matchRules->values();
+    table.extract(text, &m_values);
+    if (m_values.empty())
+        return;
+    // The time as -t gives it, iso without -t.
+    const TimestampForm form = m_o.timestamps == TimestampForm::None ? TimestampForm::Iso : m_o.timestamps;
+    const std::string when = formatTimestamp(form, time, m_previous);
+    std::string &out = m_out.text();
+    for (const highlight::ValueMatch &m : m_values) {
+        out += when;
+        out += ',';
+        appendCsvField(out, table.specs()[m.spec].name);
+        out += ',';
+        out += highlight::valueText(m.value);
+        out += '\n';
+    }
+}
+
+void CliOutput::valuesMember(std::string &out, std::string_view text)
+{
+    // The object appendJsonLine ended, opened again for one more member.
+    if (out.size() < 2)
+        return;
+    out.resize(out.size() - 2);
+    out += ",\"values\":[";
+    if (m_matchRules != nullptr) {
+        const highlight::ValueTable &table = m_matchRules->values();
+        table.extract(text, &m_values);
+        bool first = true;
+        for (const highlight::ValueMatch &m : m_values) {
+            const highlight::ValueSpec &spec = table.specs()[m.spec];
+            out += first ? "{\"name\":" : ",{\"name\":";
+            first = false;
+            appendJsonString(out, spec.name);
+            out += ",\"value\":";
+            out += highlight::valueText(m.value);
+            if (!spec.unit.empty()) {
+                out += ",\"unit\":";
+                appendJsonString(out, spec.unit);
+            }
+            out += '}';
+        }
+    }
+    out += "]}\n";
 }
 
 void CliOutput::setDevice(std::string device, std::string serial)
@@ -58,6 +141,10 @@ void CliOutput::line(const LineTime &time, std::string_view text)
     ++m_lineCount;
     if (m_o.format == OutputFormat::Json) {
         appendJsonLine(m_out.text(), time, "line", text, m_device, m_serial);
+        if (m_o.values)
+            valuesMember(m_out.text(), text);
+    } else if (m_o.values) {
+        valueRows(time, text);
     } else if (!m_o.hex) {
         m_stamp.clear();
         stamp(m_stamp, time);
@@ -81,8 +168,16 @@ void CliOutput::line(const LineTime &time, std::string_view text)
     }
     m_previous = time.sinceStart;
     m_latest = time;
-    if (m_journal != nullptr)
-        m_journal->send("line", JournalOutput::Info, text, m_device, m_serial);
+    if (m_journal != nullptr) {
+        // A rule's journal_priority, else a line's own.
+        std::optional<int> priority;
+        if (m_matchRules != nullptr)
+            priority = m_matchRules->journalPriority(text);
+        m_journal->send("line", priority ? static_cast<JournalOutput::Priority>(*priority) : JournalOutput::Info, text,
+                        m_device, m_serial);
+    }
+    if (m_actions)
+        m_actions->line(time, text, m_device, m_serial);
     if (m_ending)
         return;
     if (m_o.until && m_o.until->search(text)) {

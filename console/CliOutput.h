@@ -6,11 +6,14 @@
 #include "record/HighlightRules.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
 class JournalOutput;
+class MatchActions;
 class OutputWriter;
 
 // What a message of the program's is, for stderr, JSON and the journal.
@@ -37,6 +40,11 @@ public:
 
     // Colour stdout's lines by these rules (the file keeps them plain).
     void setColourRules(const highlight::RuleSet *rules) { m_rules = rules; }
+    // The rules whose [[value]] tables --values writes and whose
+    // journal_priority --journal gives a line (the run's rules, which may
+    // change while it runs).
+    // With --values in text, the first call writes the CSV's header.
+    void setMatchRules(const highlight::RuleSet *rules);
     // The board the lines come from, for JSON and the journal.
     void setDevice(std::string device, std::string serial);
 
@@ -57,11 +65,16 @@ public:
 
 private:
     void stamp(std::string &out, const LineTime &time);
+    void valueRows(const LineTime &time, std::string_view text);
+    void valuesMember(std::string &out, std::string_view text);
 
     const CliOptions &m_o;
     OutputWriter &m_out;
     JournalOutput *m_journal;
     const highlight::RuleSet *m_rules = nullptr;
+    const highlight::RuleSet *m_matchRules = nullptr;
+    std::vector<highlight::ValueMatch> m_values;
+    std::unique_ptr<MatchActions> m_actions;
     std::string m_device;
     std::string m_serial;
     std::string m_stamp;

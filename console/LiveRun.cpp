@@ -105,6 +105,7 @@ int Runner::run()
     m_stdoutHasReader = hasReader(1);
     if (m_files.colour)
         m_output.setColourRules(&m_files.rules);
+    m_output.setMatchRules(&m_files.rules);
     m_files.giveTables(m_session);
 
     m_session.takeCommandLine(m_o.deviceName);

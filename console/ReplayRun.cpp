@@ -66,6 +66,7 @@ int Replay::run()
     m_stdoutHasReader = hasReader(1);
     if (m_files.colour)
         m_output.setColourRules(&m_files.rules);
+    m_output.setMatchRules(&m_files.rules);
     m_files.giveTables(m_session);
     m_session.addListener(&m_report);
     m_board = std::make_unique<RecordedBoard>(m_session, *m_records);

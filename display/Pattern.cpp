@@ -54,6 +54,40 @@ std::optional<std::pair<std::size_t, std::size_t>> Pattern::find(std::string_vie
     return std::make_pair(static_cast<std::size_t>(match.data() - line.data()), match.size());
 }
 
+int Pattern::groupCount() const
+{
+    return m_re->NumberOfCapturingGroups();
+}
+
+int Pattern::groupNamed(const std::string &name) const
+{
+    const auto &groups = m_re->NamedCapturingGroups();
+    const auto it = groups.find(name);
+    return it == groups.end() ? 0 : it->second;
+}
+
+std::optional<std::string_view> Pattern::capture(std::string_view line, int group) const
+{
+    if (group < 1 || group > groupCount())
+        return std::nullopt;
+    const re2::StringPiece text(line.data(), line.size());
+    // Only as many groups as asked for: RE2 takes the faster road with fewer.
+    re2::StringPiece found[16];
+    std::vector<re2::StringPiece> more;
+    re2::StringPiece *groups = found;
+    const int n = group + 1;
+    if (n > 16) {
+        more.resize(static_cast<std::size_t>(n));
+        groups = more.data();
+    }
+    if (!m_re->Match(text, 0, text.size(), RE2::UNANCHORED, groups, n))
+        return std::nullopt;
+    const re2::StringPiece &g = groups[group];
+    if (g.data() == nullptr)
+        return std::nullopt;
+    return std::string_view(g.data(), g.size());
+}
+
 struct PatternSet::Compiled {
     explicit Compiled(const RE2::Options &options) : set(options, RE2::UNANCHORED) {}
     RE2::Set set;

@@ -37,6 +37,15 @@ public:
     // there is none. An empty match counts.
     std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view line, std::size_t from = 0) const;
 
+    // Capture groups: how many the pattern has, and the number of the one
+    // named name ((?P<name>...)); 0 when there is none of that name.
+    int groupCount() const;
+    int groupNamed(const std::string &name) const;
+    // The text of capture group `group` (1-based) of the first match in the
+    // line; nothing when the pattern does not match or the group took no
+    // part in the match.
+    std::optional<std::string_view> capture(std::string_view line, int group) const;
+
     const std::string &text() const { return m_text; }
     const Options &options() const { return m_options; }
 

@@ -212,6 +212,9 @@ void frmRules::insertRow(int row, const highlight::Rule &rule, int origin)
     tblRules->insertRow(row);
     auto *name = new QTableWidgetItem(qText(rule.name));
     name->setData(Qt::UserRole, origin); // the rule of the text it came from; -1 for a new one
+    // Keys the table has no column for go along with the row unchanged.
+    name->setData(Qt::UserRole + 1, rule.notify);
+    name->setData(Qt::UserRole + 2, rule.journalPriority ? *rule.journalPriority : -1);
     tblRules->setItem(row, Name, name);
     tblRules->setItem(row, PatternColumn, new QTableWidgetItem(qText(rule.pattern)));
     tblRules->setItem(row, IgnoreCase, checkItem(!rule.caseSensitive));
@@ -292,6 +295,9 @@ std::vector<highlight::RuleEdit> frmRules::tableRules(bool *badColour) const
         highlight::Rule &rule = edit.rule;
         rule.name = tblRules->item(row, Name)->text().toStdString();
         edit.origin = tblRules->item(row, Name)->data(Qt::UserRole).toInt();
+        rule.notify = tblRules->item(row, Name)->data(Qt::UserRole + 1).toBool();
+        if (const int priority = tblRules->item(row, Name)->data(Qt::UserRole + 2).toInt(); priority >= 0)
+            rule.journalPriority = priority;
         rule.pattern = tblRules->item(row, PatternColumn)->text().toStdString();
         rule.caseSensitive = tblRules->item(row, IgnoreCase)->checkState() != Qt::Checked;
         const auto *scope = qobject_cast<const QComboBox *>(tblRules->cellWidget(row, ScopeColumn));

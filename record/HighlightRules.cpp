@@ -88,6 +88,25 @@ std::uint32_t Colour::toRgb() const
     return (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b;
 }
 
+namespace {
+constexpr std::array<std::string_view, 8> kPriorityNames = {"emerg",  "alert",  "crit", "err",
+                                                            "warning", "notice", "info", "debug"};
+} // namespace
+
+std::optional<int> journalPriorityNamed(std::string_view name)
+{
+    for (std::size_t i = 0; i < kPriorityNames.size(); ++i) {
+        if (kPriorityNames[i] == name)
+            return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
+std::string_view journalPriorityName(int priority)
+{
+    return priority >= 0 && priority < 8 ? kPriorityNames[static_cast<std::size_t>(priority)] : std::string_view();
+}
+
 std::string RuleError::text() const
 {
     if (line <= 0)
@@ -96,6 +115,11 @@ std::string RuleError::text() const
 }
 
 // --- RuleSet ----------------------------------------------------------------
+
+RuleSet::RuleSet(std::vector<Rule> rules, std::vector<ValueSpec> values) : RuleSet(std::move(rules))
+{
+    m_values = ValueTable(std::move(values));
+}
 
 RuleSet::RuleSet(std::vector<Rule> rules) : m_rules(std::move(rules))
 {
@@ -120,6 +144,8 @@ RuleSet::RuleSet(std::vector<Rule> rules) : m_rules(std::move(rules))
         m_setRule.push_back(static_cast<int>(i));
         if (rule.scope == Scope::Match)
             m_anyMatchRule = true;
+        if (rule.journalPriority)
+            m_anyJournalPriority = true;
     }
     m_set = PatternSet(applying);
 }
@@ -127,6 +153,19 @@ RuleSet::RuleSet(std::vector<Rule> rules) : m_rules(std::move(rules))
 bool RuleSet::hasErrors() const
 {
     return std::any_of(m_rules.begin(), m_rules.end(), [](const Rule &r) { return !r.applies(); });
+}
+
+std::optional<int> RuleSet::journalPriority(std::string_view line) const
+{
+    if (!m_anyJournalPriority)
+        return std::nullopt;
+    thread_local std::vector<int> which;
+    matchingRules(line, &which);
+    for (const int index : which) {
+        if (const std::optional<int> &p = m_rules[static_cast<std::size_t>(index)].journalPriority)
+            return p;
+    }
+    return std::nullopt;
 }
 
 bool RuleSet::matches(std::size_t index, std::string_view line) const

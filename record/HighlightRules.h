@@ -1,6 +1,7 @@
 #pragma once
 
 #include "display/Pattern.h"
+#include "record/LineValues.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,11 @@ struct Rule {
     std::optional<Colour> background;
     bool bold = false;
     Scope scope = Scope::Line;
+    // A desktop notification for a matching line (the GUI's).
+    bool notify = false;
+    // The journal's PRIORITY for a matching line (0 emerg .. 7 debug), in
+    // place of a line's usual one.
+    std::optional<int> journalPriority;
 
     // Set by the RuleSet: why the pattern is not used (RE2's reason, or that
     // it is empty); empty when the rule applies. A rule with an error is
@@ -116,6 +122,10 @@ struct RuleError {
     std::string text() const;
 };
 
+// syslog's priority names, emerg (0) .. debug (7), as journal_priority takes them.
+std::optional<int> journalPriorityNamed(std::string_view name);
+std::string_view journalPriorityName(int priority);
+
 struct ParseResult;
 
 class RuleSet {
@@ -125,6 +135,8 @@ public:
     RuleSet() = default;
     // The rules as given, each pattern compiled; a bad one gets its error.
     explicit RuleSet(std::vector<Rule> rules);
+    // The rules and the [[value]] tables.
+    RuleSet(std::vector<Rule> rules, std::vector<ValueSpec> values);
 
     // Reads a rules file's text. Any error but a bad pattern rejects the
     // whole file (ParseResult::errors, each with its line and column; the set
@@ -138,6 +150,13 @@ public:
     bool empty() const { return m_rules.empty(); }
     // Whether any rule has a bad pattern.
     bool hasErrors() const;
+
+    // The [[value]] tables, each pattern compiled; a bad one gets its error.
+    const ValueTable &values() const { return m_values; }
+    // The rules with a journal_priority: a line's priority is that of the
+    // first of them (in the set's order) that matches it.
+    bool anyJournalPriority() const { return m_anyJournalPriority; }
+    std::optional<int> journalPriority(std::string_view line) const;
 
     // How the rules show a line. With no rule that applies it costs nothing;
     // otherwise one pass over the line tells which rules match, and only the
@@ -157,6 +176,8 @@ private:
     PatternSet m_set;                               // the rules that apply, together
     std::vector<int> m_setRule;                     // set index -> rule index
     bool m_anyMatchRule = false;
+    bool m_anyJournalPriority = false;
+    ValueTable m_values;
 };
 
 struct ParseResult {

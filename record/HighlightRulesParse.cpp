@@ -4,6 +4,7 @@
 #include "display/Toml.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -62,7 +63,64 @@ public:
             out->push_back(rule(*entry.as_table()));
     }
 
+    void values(const toml::node &node, std::vector<ValueSpec> *out)
+    {
+        const auto *array = node.as_array();
+        if (array == nullptr || !array->is_array_of_tables()) {
+            errors.push_back(errorAt(node.source(), "value must be a list of tables, each written [[value]]"));
+            return;
+        }
+        for (const toml::node &entry : *array)
+            out->push_back(value(*entry.as_table()));
+    }
+
 private:
+    std::optional<double> number(const toml::key &key, const toml::node &node)
+    {
+        if (const auto *i = node.as_integer())
+            return static_cast<double>(i->get());
+        if (const auto *f = node.as_floating_point()) {
+            if (std::isfinite(f->get()))
+                return f->get();
+            errors.push_back(errorAt(node.source(), std::string(key.str()) + " must be a finite number"));
+            return std::nullopt;
+        }
+        errors.push_back(errorAt(node.source(), std::string(key.str()) + " must be a number, not " + typeName(node)));
+        return std::nullopt;
+    }
+
+    ValueSpec value(const toml::table &table)
+    {
+        ValueSpec spec;
+        for (const auto &[key, node] : table) {
+            const std::string_view k = key.str();
+            if (k == "name") {
+                if (const std::string *s = string(key, node))
+                    spec.name = *s;
+            } else if (k == "pattern") {
+                if (const std::string *s = string(key, node)) {
+                    spec.pattern = *s;
+                    spec.line = static_cast<int>(node.source().begin.line);
+                    spec.column = static_cast<int>(node.source().begin.column);
+                }
+            } else if (k == "unit") {
+                if (const std::string *s = string(key, node))
+                    spec.unit = *s;
+            } else if (k == "scale") {
+                spec.scale = number(key, node).value_or(1.0);
+            } else if (k == "offset") {
+                spec.offset = number(key, node).value_or(0.0);
+            } else {
+                errors.push_back(errorAt(key.source(), "unknown key " + std::string(k) + " in a value"));
+            }
+        }
+        if (!table.contains("name"))
+            errors.push_back(errorAt(table.source(), "a value needs a name"));
+        if (!table.contains("pattern"))
+            errors.push_back(errorAt(table.source(), "a value needs a pattern"));
+        return spec;
+    }
+
     const std::string *string(const toml::key &key, const toml::node &node)
     {
         const auto *value = node.as_string();
@@ -129,6 +187,15 @@ private:
                     else
                         errors.push_back(errorAt(node.source(), "scope must be \"line\" or \"match\", not \"" + *s + "\""));
                 }
+            } else if (k == "notify") {
+                rule.notify = boolean(key, node).value_or(false);
+            } else if (k == "journal_priority") {
+                if (const std::string *s = string(key, node)) {
+                    rule.journalPriority = journalPriorityNamed(*s);
+                    if (!rule.journalPriority)
+                        errors.push_back(errorAt(node.source(), "journal_priority must be one of emerg, alert, crit, "
+                                                                "err, warning, notice, info, debug, not \"" + *s + "\""));
+                }
             } else {
                 errors.push_back(errorAt(key.source(), "unknown key " + std::string(k) + " in a rule"));
             }
@@ -154,14 +221,17 @@ ParseResult RuleSet::parse(std::string_view text)
 
     Reader reader;
     std::vector<Rule> rules;
+    std::vector<ValueSpec> values;
     for (const auto &[key, node] : document) {
         if (key.str() == "format")
             reader.format(node);
         else if (key.str() == "rule")
             reader.rules(node, &rules);
+        else if (key.str() == "value")
+            reader.values(node, &values);
         else
             reader.errors.push_back(errorAt(key.source(), "unknown key " + std::string(key.str())
-                                                              + " (a rules file has format and [[rule]] tables)"));
+                                                              + " (a rules file has format, [[rule]] and [[value]] tables)"));
     }
     if (!reader.errors.empty()) {
         // A file of a newer format is that one thing; its other keys may be
@@ -179,7 +249,7 @@ ParseResult RuleSet::parse(std::string_view text)
         result.errors = std::move(reader.errors);
         return result;
     }
-    result.rules = RuleSet(std::move(rules));
+    result.rules = RuleSet(std::move(rules), std::move(values));
     return result;
 }
 

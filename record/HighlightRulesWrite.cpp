@@ -18,9 +18,20 @@ namespace highlight {
 namespace {
 
 // The keys of a rule, in the order a rule is written.
-enum Key { NameKey, PatternKey, IgnoreCaseKey, ForegroundKey, BackgroundKey, BoldKey, ScopeKey, KeyCount };
-constexpr std::array<std::string_view, KeyCount> kKeys = {"name", "pattern", "ignore_case", "foreground",
-                                                          "background", "bold", "scope"};
+enum Key {
+    NameKey,
+    PatternKey,
+    IgnoreCaseKey,
+    ForegroundKey,
+    BackgroundKey,
+    BoldKey,
+    ScopeKey,
+    NotifyKey,
+    JournalPriorityKey,
+    KeyCount
+};
+constexpr std::array<std::string_view, KeyCount> kKeys = {"name", "pattern", "ignore_case", "foreground", "background",
+                                                          "bold", "scope", "notify", "journal_priority"};
 
 std::optional<Key> keyOf(std::string_view name)
 {
@@ -41,6 +52,8 @@ bool sameKey(Key key, const Rule &a, const Rule &b)
     case BackgroundKey: return a.background == b.background;
     case BoldKey: return a.bold == b.bold;
     case ScopeKey: return a.scope == b.scope;
+    case NotifyKey: return a.notify == b.notify;
+    case JournalPriorityKey: return a.journalPriority == b.journalPriority;
     case KeyCount: break;
     }
     return true;
@@ -77,6 +90,12 @@ std::string valueText(Key key, const Rule &rule, bool *present)
     case ScopeKey:
         *present = rule.scope == Scope::Match;
         return rule.scope == Scope::Match ? "\"match\"" : "\"line\"";
+    case NotifyKey:
+        *present = rule.notify;
+        return rule.notify ? "true" : "false";
+    case JournalPriorityKey:
+        *present = rule.journalPriority.has_value();
+        return rule.journalPriority ? tomlwrite::basicString(journalPriorityName(*rule.journalPriority)) : std::string();
     case KeyCount: break;
     }
     *present = false;
@@ -150,22 +169,82 @@ struct RulePlace {
     std::array<KeyPlace, KeyCount> keys{};
 };
 
+// A [[value]] table's lines: the comment lines directly above its header
+// (own), the header, and its keys up to last. The merge writes no value:
+// each one's text stays as it is.
+struct ValuePlace {
+    std::size_t own = 0;
+    std::size_t header = 0;
+    std::size_t last = 0;
+};
+
+struct FilePlaces {
+    std::vector<RulePlace> rules;
+    std::vector<ValuePlace> values;
+};
+
+// Where each [[value]] table lies, own lines aside; nothing when they are
+// not tables on lines of their own.
+std::optional<std::vector<ValuePlace>> findValues(const toml::table &document, const Lines &lines)
+{
+    std::vector<ValuePlace> places;
+    const toml::node *values = document.get("value");
+    if (values == nullptr)
+        return places;
+    const toml::array *array = values->as_array();
+    if (array == nullptr)
+        return std::nullopt;
+    for (const toml::node &entry : *array) {
+        const toml::table *table = entry.as_table();
+        if (table == nullptr || table->is_inline() || table->source().begin.line == 0)
+            return std::nullopt;
+        ValuePlace place;
+        place.header = table->source().begin.line - 1;
+        if (!lines.trimmed(place.header).starts_with("[["))
+            return std::nullopt;
+        place.last = place.header;
+        for (const auto &[key, node] : *table) {
+            if (key.source().begin.line == 0 || node.source().end.line == 0
+                || key.source().begin.line - 1 <= place.header)
+                return std::nullopt;
+            place.last = std::max<std::size_t>(place.last, node.source().end.line - 1);
+        }
+        place.own = place.header;
+        places.push_back(place);
+    }
+    return places;
+}
+
 // Where each rule of the file lies; nothing when the file's rules are not
 // [[rule]] tables on lines of their own (inline tables, say).
-std::optional<std::vector<RulePlace>> findRules(const toml::table &document, const Lines &lines)
+std::optional<FilePlaces> findRules(const toml::table &document, const Lines &lines)
 {
     std::size_t floor = 0; // lines below it belong to the top level's values
     bool anyTop = false;
     for (const auto &[key, node] : document) {
-        if (key.str() == "rule")
+        if (key.str() == "rule" || key.str() == "value")
             continue;
         floor = std::max<std::size_t>(floor, node.source().end.line);
         anyTop = true;
     }
-    std::vector<RulePlace> places;
+    FilePlaces file;
+    std::optional<std::vector<ValuePlace>> values = findValues(document, lines);
+    if (!values)
+        return std::nullopt;
+    file.values = std::move(*values);
+    // The last line of a value table that ends before line, plus one; 0 for none.
+    const auto valuesAbove = [&](std::size_t line) {
+        std::size_t above = 0;
+        for (const ValuePlace &v : file.values) {
+            if (v.last < line)
+                above = std::max(above, v.last + 1);
+        }
+        return above;
+    };
+    std::vector<RulePlace> &places = file.rules;
     const toml::node *rules = document.get("rule");
     if (rules == nullptr)
-        return places;
+        return file;
     const toml::array *array = rules->as_array();
     if (array == nullptr)
         return std::nullopt;
@@ -175,7 +254,8 @@ std::optional<std::vector<RulePlace>> findRules(const toml::table &document, con
             return std::nullopt;
         RulePlace place;
         place.header = table->source().begin.line - 1;
-        const std::size_t above = places.empty() ? (anyTop ? floor : 0) : places.back().last + 1;
+        const std::size_t above = std::max(places.empty() ? (anyTop ? floor : 0) : places.back().last + 1,
+                                           valuesAbove(place.header));
         if (place.header < above || !lines.trimmed(place.header).starts_with("[["))
             return std::nullopt;
         place.last = place.header;
@@ -201,13 +281,28 @@ std::optional<std::vector<RulePlace>> findRules(const toml::table &document, con
             --place.own;
         places.push_back(place);
     }
+    // A value table's comment lines above it are its own, down to the
+    // rule or value before it.
+    for (ValuePlace &v : file.values) {
+        std::size_t above = std::max(anyTop ? floor : std::size_t{0}, valuesAbove(v.header));
+        for (const RulePlace &r : places) {
+            if (r.last < v.header)
+                above = std::max(above, r.last + 1);
+        }
+        while (v.own > above && lines.comment(v.own - 1))
+            --v.own;
+    }
     for (std::size_t i = 0; i < places.size(); ++i) {
-        const std::size_t limit = i + 1 < places.size() ? places[i + 1].own : lines.count();
+        std::size_t limit = i + 1 < places.size() ? places[i + 1].own : lines.count();
+        for (const ValuePlace &v : file.values) {
+            if (v.header > places[i].last)
+                limit = std::min(limit, v.own);
+        }
         places[i].end = places[i].last + 1;
         while (places[i].end < limit && lines.comment(places[i].end))
             ++places[i].end;
     }
-    return places;
+    return file;
 }
 
 struct Edit {
@@ -230,7 +325,7 @@ std::string editedRule(std::string_view text, const Lines &lines, const RulePlac
         bool needed = false;
         const std::string value = valueText(key, after, &needed);
         const KeyPlace &kp = place.keys[k];
-        const bool dropLine = key == NameKey || key == ForegroundKey || key == BackgroundKey;
+        const bool dropLine = key == NameKey || key == ForegroundKey || key == BackgroundKey || key == JournalPriorityKey;
         if (kp.found && !needed && dropLine)
             edits.push_back({lines.begin(kp.firstLine), lines.begin(kp.lastLine + 1), {}});
         else if (kp.found)
@@ -270,13 +365,14 @@ void appendPiece(std::string &out, std::string_view piece, std::string_view eol)
     out += piece;
 }
 
-MergeResult afresh(std::string_view fileText, const std::vector<RuleEdit> &edited, bool layoutLost = true)
+MergeResult afresh(std::string_view fileText, const std::vector<RuleEdit> &edited, bool layoutLost = true,
+                   const std::vector<ValueSpec> &values = {})
 {
     std::vector<Rule> rules;
     for (const RuleEdit &e : edited)
         rules.push_back(e.rule);
     MergeResult result;
-    result.text = RuleSet(std::move(rules)).toToml();
+    result.text = RuleSet(std::move(rules), values).toToml();
     result.changed = result.text != fileText;
     result.layoutKept = !layoutLost;
     return result;
@@ -308,6 +404,28 @@ std::string ruleToml(const Rule &rule, std::string_view eol)
         if (needed || k == ScopeKey)
             out += std::string(kKeys[k]) + " = " + value + std::string(eol);
     }
+    return out;
+}
+
+std::string valueToml(const ValueSpec &value, std::string_view eol)
+{
+    std::string out = "[[value]]" + std::string(eol);
+    out += "name = " + tomlwrite::basicString(value.name) + std::string(eol);
+    out += "pattern = " + tomlwrite::patternString(value.pattern) + std::string(eol);
+    if (!value.unit.empty())
+        out += "unit = " + tomlwrite::basicString(value.unit) + std::string(eol);
+    // A number TOML reads back as the same double: a float always has a
+    // point or an exponent.
+    const auto number = [](double v) {
+        std::string text = valueText(v);
+        if (text.find_first_of(".e") == std::string::npos)
+            text += ".0";
+        return text;
+    };
+    if (value.scale != 1.0)
+        out += "scale = " + number(value.scale) + std::string(eol);
+    if (value.offset != 0.0)
+        out += "offset = " + number(value.offset) + std::string(eol);
     return out;
 }
 
@@ -350,6 +468,9 @@ MergeResult mergeRules(std::string_view fileText, const std::vector<RuleEdit> &e
     if (!parsed.ok())
         return afresh(fileText, edited);
     const std::vector<Rule> &before = parsed.rules.rules();
+    // The editor edits rules only: the file's values are kept, as they are
+    // written where the file's text can be followed.
+    const std::vector<ValueSpec> &values = parsed.rules.values().specs();
     // Every rule where it was and as it was: the file as it is, whatever its
     // form.
     bool unchanged = edited.size() == before.size();
@@ -362,19 +483,19 @@ MergeResult mergeRules(std::string_view fileText, const std::vector<RuleEdit> &e
     try {
         document = toml::parse(fileText);
     } catch (const toml::parse_error &) {
-        return afresh(fileText, edited);
+        return afresh(fileText, edited, true, values);
     }
 #else
     toml::parse_result read = toml::parse(fileText);
     if (!read)
-        return afresh(fileText, edited);
+        return afresh(fileText, edited, true, values);
     document = std::move(read).table();
 #endif
     const Lines lines(fileText);
-    const std::optional<std::vector<RulePlace>> found = findRules(document, lines);
-    if (!found || found->size() != parsed.rules.size())
-        return afresh(fileText, edited);
-    const std::vector<RulePlace> &places = *found;
+    const std::optional<FilePlaces> found = findRules(document, lines);
+    if (!found || found->rules.size() != parsed.rules.size() || found->values.size() != values.size())
+        return afresh(fileText, edited, true, values);
+    const std::vector<RulePlace> &places = found->rules;
     const std::size_t m = places.size();
 
     const std::size_t firstNewline = fileText.find('\n');
@@ -392,6 +513,7 @@ MergeResult mergeRules(std::string_view fileText, const std::vector<RuleEdit> &e
     std::string out;
     out += slice(0, m > 0 ? places[0].own : lines.count());
     std::vector<bool> used(m, false);
+    std::vector<bool> gapWritten(m, false); // the lines before rule o, between it and the rule above
     for (std::size_t k = 0; k < edited.size(); ++k) {
         const RuleEdit &e = edited[k];
         const bool known = e.origin >= 0 && static_cast<std::size_t>(e.origin) < m && !used[static_cast<std::size_t>(e.origin)];
@@ -408,12 +530,26 @@ MergeResult mergeRules(std::string_view fileText, const std::vector<RuleEdit> &e
         used[o] = true;
         // The lines before a rule go with it, so a section comment above it
         // stays above it; the first rule of the file has none of its own.
-        if (k > 0)
+        if (k > 0) {
             appendPiece(out, o > 0 ? slice(places[o - 1].end, places[o].own) : std::string_view(separator), eol);
+            gapWritten[o] = true;
+        }
         if (sameRule(before[o], e.rule))
             appendPiece(out, slice(places[o].own, places[o].end), eol);
         else
             appendPiece(out, editedRule(fileText, lines, places[o], before[o], e.rule, eol), eol);
+    }
+    // A value table between rules whose lines went nowhere (the rule below
+    // it removed, or moved to the top) is kept after the rules, as written.
+    for (std::size_t o = 1; o < m; ++o) {
+        if (gapWritten[o])
+            continue;
+        for (const ValuePlace &v : found->values) {
+            if (v.own >= places[o - 1].end && v.last < places[o].own) {
+                appendPiece(out, separator, eol);
+                appendPiece(out, slice(v.own, v.last + 1), eol);
+            }
+        }
     }
     if (m > 0) {
         const std::string_view tail = fileText.substr(lines.begin(places[m - 1].end));
@@ -435,6 +571,8 @@ std::string RuleSet::toToml() const
     std::string out = "# Glintwatch highlight rules (docs/highlight-rules.md)\nformat = " + std::to_string(kFormat) + "\n";
     for (const Rule &rule : m_rules)
         out += "\n" + ruleToml(rule);
+    for (const ValueSpec &value : m_values.specs())
+        out += "\n" + valueToml(value);
     return out;
 }
 

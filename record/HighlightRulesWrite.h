@@ -14,12 +14,15 @@
 namespace highlight {
 
 // Whether two rules say the same to the file: name, pattern, case, colours,
-// bold and scope (a pattern's error and its place in a file aside).
+// bold, scope, notify and journal_priority (a pattern's error and its place in a file aside).
 bool sameRule(const Rule &a, const Rule &b);
 bool sameRules(const std::vector<Rule> &a, const std::vector<Rule> &b);
 
 // The [[rule]] table that gives the rule, every line ended with eol.
 std::string ruleToml(const Rule &rule, std::string_view eol = "\n");
+
+// The [[value]] table that gives the value, every line ended with eol.
+std::string valueToml(const ValueSpec &value, std::string_view eol = "\n");
 
 // One rule of an edited list and where it came from: the index of the rule
 // in the file text it was read from, or -1 for a rule added.

@@ -19,9 +19,18 @@
 // escape sequences are taken out of stdout before the lines are checked.
 //
 //   build/bin/bench_cli 30 -- --record /tmp/run.gwrec
+//
+// --values runs twice, plain and with --values and two [[value]] tables that
+// match every line: the CPU each takes. --on-match runs with an action on
+// every line (--on-match '' --exec /bin/true ;): the reads a second and the
+// lines lost with commands started all the time.
+//
+//   build/bin/bench_cli --values [SECONDS]
+//   build/bin/bench_cli --on-match [SECONDS]
 #include "bench/cli/FullRateCheck.h"
 #include "sim/SimState.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -175,6 +184,19 @@ int stalled(double seconds, vsim::State *board)
     return 0;
 }
 
+// The sum of the "N matches while the action ran" lines on stderr.
+unsigned long long matchesWhileRunning(const std::string &stderrText)
+{
+    unsigned long long sum = 0;
+    const std::string what = " while the action ran";
+    for (std::size_t at = stderrText.find(what); at != std::string::npos; at = stderrText.find(what, at + 1)) {
+        const std::size_t line = stderrText.rfind("glintwatch-cli: ", at);
+        if (line != std::string::npos)
+            sum += std::strtoull(stderrText.c_str() + line + 16, nullptr, 10);
+    }
+    return sum;
+}
+
 } // namespace
 
 // stdout without the terminal's SGR sequences (ESC [ ... m).
@@ -195,51 +217,13 @@ std::string withoutColours(const std::string &text)
     return plain;
 }
 
-int main(int argc, char **argv)
+// One full-rate run of glintwatch-cli --stats and the options passed; prints
+// its figures. The CPU share of one core in *cpu.
+int runOnce(double seconds, vsim::State *board, std::vector<std::string> passed, double *cpu = nullptr)
 {
-    std::vector<std::string> passed;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--") {
-            passed.assign(argv + i + 1, argv + argc);
-            argc = i;
-            break;
-        }
-    }
-    const bool stall = argc > 1 && std::string(argv[1]) == "--stall";
-    if (stall) {
-        --argc;
-        ++argv;
-    }
-    const double seconds = argc > 1 ? std::atof(argv[1]) : (stall ? 10.0 : 30.0);
-    if (!(seconds > 0)) {
-        std::fprintf(stderr, "usage: bench_cli [--stall] [SECONDS]\n");
-        return 2;
-    }
-
-    char pattern[] = "/tmp/bench_cli.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::filesystem::path dir = pattern;
-    const std::string statePath = (dir / "board.state").string();
-    setenv("VANTORIX_SIM_STATE", statePath.c_str(), 1);
-    std::string error;
-    vsim::State *board = vsim::mapState(statePath, &error);
-    if (board == nullptr) {
-        std::fprintf(stderr, "bench_cli: %s\n", error.c_str());
-        return 1;
-    }
     vsim::resetBoard(*board);
     vsim::setRateMilli(*board, 0);
     vsim::setFullRate(*board, true);
-    if (stall) {
-        const int rc = stalled(seconds, board);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-        return rc;
-    }
-
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -315,7 +299,9 @@ int main(int argc, char **argv)
     }
 
     const std::uint64_t handedOut = board->stats.bytesOut.load();
-    const fullrate::Account check = fullrate::account(handedOut, withoutColours(stdoutText));
+    // --values writes rows, not lines: their count stands for the check.
+    const bool values = std::find(passed.begin(), passed.end(), "--values") != passed.end();
+    const fullrate::Account check = values ? fullrate::Account{} : fullrate::account(handedOut, withoutColours(stdoutText));
     const std::vector<std::string> &got = check.got;
     const long long lost = check.lost;
     const long long extra = check.extra;
@@ -337,16 +323,101 @@ int main(int argc, char **argv)
                 fullrate::statsField(stderrText, "max_late_ms"));
     std::printf("  reads a second (board)   %9.2f\n", readsPerSecond);
     std::printf("  bytes a second (board)   %9.0f   (full rate: %.0f)\n", bytesPerSecond, kBytesPerSecond);
-    std::printf("  bytes lost               %9lld   (goal 0: board handed out %llu bytes, stdout held %zu lines, %lld not in the stream)\n",
+    if (values)
+        std::printf("  value rows on stdout     %9zu   (lines the board handed out: about %llu)\n",
+                    fullrate::splitLines(stdoutText).size(), static_cast<unsigned long long>(handedOut / vsim::kFullRateLineSize));
+    else
+        std::printf("  bytes lost               %9lld   (goal 0: board handed out %llu bytes, stdout held %zu lines, %lld not in the stream)\n",
                 lost, static_cast<unsigned long long>(handedOut), got.size(), extra);
     std::printf("  CPU share of one core    %9.2f %% (goal < %.0f %%; whole life %.2f %% over %.1f s)\n", cpuShare,
                 kCpuGoal, 100.0 * lifeCpu / life, life);
     std::printf("  peak RSS                 %9.2f MiB (goal < %.0f MiB)\n", rssMiB, kRssGoalMiB);
+    if (const unsigned long long missed = matchesWhileRunning(stderrText); missed > 0 || stderrText.find("cannot run") != std::string::npos)
+        std::printf("  actions                  %9llu   started, %llu matches while one ran\n",
+                    static_cast<unsigned long long>(got.size()) - std::min<unsigned long long>(missed, got.size()), missed);
+    if (cpu != nullptr)
+        *cpu = cpuShare;
     const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::printf("  exit status after SIGTERM %8d   (board: open handles %d, capture %s)\n", exitCode,
                 board->stats.openNow.load(), board->devices[0].debugOn.load() != 0 ? "still on" : "off");
 
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> passed;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            passed.assign(argv + i + 1, argv + argc);
+            argc = i;
+            break;
+        }
+    }
+    const bool stall = argc > 1 && std::string(argv[1]) == "--stall";
+    const bool values = argc > 1 && std::string(argv[1]) == "--values";
+    const bool onMatch = argc > 1 && std::string(argv[1]) == "--on-match";
+    if (stall || values || onMatch) {
+        --argc;
+        ++argv;
+    }
+    const double seconds = argc > 1 ? std::atof(argv[1]) : (stall ? 10.0 : 30.0);
+    if (!(seconds > 0)) {
+        std::fprintf(stderr, "usage: bench_cli [--stall|--values|--on-match] [SECONDS]\n");
+        return 2;
+    }
+
+    char pattern[] = "/tmp/bench_cli.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path dir = pattern;
+    const std::string statePath = (dir / "board.state").string();
+    setenv("VANTORIX_SIM_STATE", statePath.c_str(), 1);
+    std::string error;
+    vsim::State *board = vsim::mapState(statePath, &error);
+    if (board == nullptr) {
+        std::fprintf(stderr, "bench_cli: %s\n", error.c_str());
+        return 1;
+    }
+    vsim::resetBoard(*board);
+    vsim::setRateMilli(*board, 0);
+    vsim::setFullRate(*board, true);
+    if (stall) {
+        const int rc = stalled(seconds, board);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return rc;
+    }
+
+    int rc = 0;
+    if (values) {
+        // The same run plain and with --values: what taking the values costs.
+        const std::filesystem::path rules = dir / "values.toml";
+        std::ofstream(rules) << "format = 1\n"
+                                "[[value]]\nname = \"counter\"\npattern = 'VR_SetTest: ([0-9A-F]{8})'\n"
+                                "[[value]]\nname = \"digit\"\npattern = 'VR_SetTest: (\\d)'\nscale = 0.5\n";
+        double plainCpu = 0;
+        double valuesCpu = 0;
+        rc = runOnce(seconds, board, passed, &plainCpu);
+        if (rc == 0) {
+            std::vector<std::string> with = passed;
+            with.insert(with.end(), {"--values", "--rules", rules.string()});
+            rc = runOnce(seconds, board, with, &valuesCpu);
+        }
+        if (rc == 0)
+            std::printf("--values: CPU %.2f %% against %.2f %% plain: %+.2f points (goal < 0.3)\n", valuesCpu, plainCpu,
+                        valuesCpu - plainCpu);
+    } else if (onMatch) {
+        // An action on every line: the poll keeps its rhythm, no line is lost.
+        std::vector<std::string> with = passed;
+        with.insert(with.end(), {"--on-match", "", "--exec", "/bin/true", ";"});
+        rc = runOnce(seconds, board, with);
+    } else {
+        rc = runOnce(seconds, board, passed);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
-    return 0;
+    return rc;
 }

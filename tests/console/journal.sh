@@ -92,6 +92,35 @@ priority '"MESSAGE":"Vantorix0 opened"' 5 event "an event has priority 5"
 priority 'does not fit token table V9' 4 warning "a warning has priority 4 and kind warning"
 priority '"MESSAGE":"Error closing handle' 3 event "the program's error has priority 3"
 
+# A highlight rule's journal_priority gives the lines it matches their
+# priority; the first matching rule that has one decides, other lines keep 6.
+cat >"$work/rules.toml" <<'TOML'
+format = 1
+[[rule]]
+pattern = 'HardFault'
+notify = true
+journal_priority = "crit"
+[[rule]]
+pattern = 'Fault|noise'
+journal_priority = "debug"
+TOML
+"$sim" reset >/dev/null && "$sim" rate 0 >/dev/null
+( sleep 0.5; "$sim" inject "HardFault at 0x08000000" >/dev/null; "$sim" inject "debug noise" >/dev/null ) &
+ipid=$!
+"$cli" --journal -q -n 3 --rules "$work/rules.toml" >/dev/null 2>"$work/err5"
+status=$?
+wait "$ipid"
+[ "$status" -eq 0 ] || { echo "FAIL: glintwatch-cli --rules exited $status"; cat "$work/err5"; failed=1; }
+sleep 0.5
+journalctl -D /run/log/journal --no-pager -o json SYSLOG_IDENTIFIER=glintwatch-cli >"$work/journal.json"
+priority '"MESSAGE":"HardFault at 0x08000000"' 2 line "journal_priority crit: priority 2"
+priority '"MESSAGE":"debug noise"' 7 line "journal_priority debug: priority 7"
+if [ "$(grep -F '"MESSAGE":"Vantorix Standard Firmware, version 1.4.2"' "$work/journal.json" | grep -c -F '"PRIORITY":"6"')" -ge 2 ]; then
+    echo "PASS: a line no rule gives a priority keeps 6"
+else
+    echo "FAIL: a line no rule gives a priority keeps 6"; failed=1
+fi
+
 # A journal socket that never reads: SIGTERM still ends the run within about
 # a second, with the board closed, and stderr says what did not reach the
 # journal.

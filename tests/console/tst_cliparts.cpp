@@ -299,6 +299,39 @@ TEST(CliOptions, RejectedWithOneClearLine)
     EXPECT_EQ(bad.error.rfind("--until: \"(unclosed\" is not a regular expression: ", 0), 0u) << bad.error;
 }
 
+// --on-match REGEX --exec COMMAND [ARG...] ; pairs, as find's -exec takes
+// its words up to ';'; --values.
+TEST(CliOptions, ActionsAndValues)
+{
+    const CliParse two = parseCliOptions({"--on-match", "Hard(Fault)", "--exec", "notify-send", "-u", "critical", "--x",
+                                          ";", "-q", "--on-match", "x", "--exec=/bin/true", ";", "--values", "Board"});
+    ASSERT_TRUE(two.ok()) << two.error;
+    const CliOptions &o = two.options;
+    ASSERT_EQ(o.actions.size(), 2u);
+    EXPECT_TRUE(o.actions[0].pattern.search("HardFault at 0x08000000"));
+    EXPECT_EQ(o.actions[0].command, (std::vector<std::string>{"notify-send", "-u", "critical", "--x"}));
+    EXPECT_EQ(o.actions[1].command, (std::vector<std::string>{"/bin/true"}));
+    EXPECT_TRUE(o.quiet && o.values);
+    EXPECT_EQ(o.deviceName, "Board");
+    EXPECT_FALSE(parseCliOptions({}).options.values);
+
+    const struct {
+        std::vector<std::string> args;
+        const char *error;
+    } cases[] = {
+        {{"--exec", "true", ";"}, "--exec goes after an --on-match REGEX"},
+        {{"--on-match", "x"}, "--on-match \"x\" needs an --exec COMMAND ... ; after it"},
+        {{"--on-match", "x", "--exec", "true"}, "--exec: the command's words end with an argument ';' (quoted, as in \\;)"},
+        {{"--on-match", "x", "--exec", ";"}, "--exec: the command is empty"},
+        {{"--on-match", "x", "--exec", "a", ";", "--exec", "b", ";"}, "--exec goes after an --on-match REGEX"},
+        {{"--values", "--hex"}, "--values and --hex cannot be used together"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parseCliOptions(c.args).error, c.error) << ::testing::PrintToString(c.args);
+    const CliParse bad = parseCliOptions({"--on-match", "(x", "--exec", "true", ";"});
+    EXPECT_EQ(bad.error.rfind("--on-match: \"(x\" is not a regular expression: ", 0), 0u) << bad.error;
+}
+
 // The help is the manual's source: every option of the table is in it, and
 // it fits a terminal of 80 columns.
 TEST(CliOptions, HelpShowsEveryOptionWithinEightyColumns)

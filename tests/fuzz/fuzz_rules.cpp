@@ -4,15 +4,19 @@
 // feeds, are lines of any bytes, matched along with a few of the firmware's
 // own lines. A file is either accepted or rejected with errors that each
 // have a place. For an accepted set:
-//   - the set's text (toToml) reads back as the same rules;
+//   - the set's text (toToml) reads back as the same rules and values;
 //   - the rules written back into the file's own text unchanged give the
 //     very same bytes; edited (a rule changed in every key, the rules
-//     reordered, one removed, one added) they read back as the edited rules;
+//     reordered, one removed, one added) they read back as the edited rules,
+//     and the file's [[value]] tables, which the editor does not edit, stay;
 //   - which rules match a line, found by the one automaton for all of them,
 //     is exactly what each rule's pattern says alone;
 //   - a line's look names an applying Line rule that matches it and is the
 //     first such; its spans lie within the line, ascending, not empty, not
 //     overlapping, each from an applying Match rule;
+//   - the values a line gives come from applying value tables, in the
+//     tables' order, one at most each, finite, and each table alone gives
+//     the same;
 //   - the terminal text of the line, taken the program's own SGR sequences
 //     out, is the line's control pictures, so no byte of the line drives
 //     the terminal.
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +72,18 @@ bool sameRuleAndError(const Rule &a, const Rule &b)
 {
     return a.name == b.name && a.pattern == b.pattern && a.caseSensitive == b.caseSensitive
         && a.foreground == b.foreground && a.background == b.background && a.bold == b.bold && a.scope == b.scope
+        && a.notify == b.notify && a.journalPriority == b.journalPriority && a.error == b.error;
+}
+
+bool sameValue(const ValueSpec &a, const ValueSpec &b)
+{
+    return a.name == b.name && a.pattern == b.pattern && a.unit == b.unit && a.scale == b.scale && a.offset == b.offset
         && a.error == b.error;
+}
+
+bool sameValues(const ValueTable &a, const ValueTable &b)
+{
+    return std::equal(a.specs().begin(), a.specs().end(), b.specs().begin(), b.specs().end(), sameValue);
 }
 
 void checkLine(const RuleSet &rules, std::string_view line)
@@ -101,6 +117,19 @@ void checkLine(const RuleSet &rules, std::string_view line)
             || rules.rules()[static_cast<std::size_t>(span.rule)].scope != Scope::Match
             || !rules.matches(static_cast<std::size_t>(span.rule), line))
             fail("a span of no matching Match rule", line);
+    }
+
+    const ValueTable &values = rules.values();
+    const std::vector<ValueMatch> found = values.extract(line);
+    std::size_t next = 0;
+    for (const ValueMatch &m : found) {
+        if (m.spec < next || m.spec >= values.specs().size() || !values.specs()[m.spec].applies()
+            || !std::isfinite(m.value))
+            fail("a value out of order, from a table that does not apply, or not finite", line);
+        next = m.spec + 1;
+        const std::vector<ValueMatch> alone = ValueTable({values.specs()[m.spec]}).extract(line);
+        if (alone.size() != 1 || !(alone[0].value == m.value))
+            fail("a value table alone gives another value", line);
     }
 
     const std::string terminal = ansiLine(line, look);
@@ -139,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const RuleSet &rules = result.rules;
     const ParseResult again = RuleSet::parse(rules.toToml());
-    if (!again.ok() || again.rules.size() != rules.size())
+    if (!again.ok() || again.rules.size() != rules.size() || !sameValues(again.rules.values(), rules.values()))
         fail("the saved rules do not read back", rules.toToml());
     for (std::size_t i = 0; i < rules.size(); ++i) {
         if (!sameRuleAndError(rules.rules()[i], again.rules.rules()[i]))
@@ -162,6 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         r.background = r.background ? std::nullopt : std::optional<Colour>(Colour::rgb(1, 2, 3));
         r.bold = !r.bold;
         r.scope = r.scope == Scope::Line ? Scope::Match : Scope::Line;
+        r.notify = !r.notify;
+        r.journalPriority = r.journalPriority ? std::nullopt : std::optional<int>(static_cast<int>(size % 8));
         std::rotate(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>((size / 3) % edits.size()), edits.end());
         if (edits.size() > 1)
             edits.erase(edits.begin() + static_cast<std::ptrdiff_t>((size / 7) % edits.size()));
@@ -178,6 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const ParseResult back = RuleSet::parse(merged.text);
     if (!back.ok() || back.rules.size() != want.size())
         fail("the edited rules written back do not read back", merged.text);
+    if (!sameValues(back.rules.values(), rules.values()))
+        fail("the file's value tables did not stay with the edited rules", merged.text);
     for (std::size_t i = 0; i < want.size(); ++i) {
         if (!sameRuleAndError(want.rules()[i], back.rules.rules()[i]))
             fail("an edited rule written back reads back otherwise", merged.text);

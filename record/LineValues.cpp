@@ -1,0 +1,116 @@
+#include "record/LineValues.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace highlight {
+
+std::optional<double> parseValueNumber(std::string_view text)
+{
+    bool negative = false;
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty())
+        return std::nullopt;
+    double value = 0.0;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+        std::uint64_t hex = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), hex, 16);
+        if (error != std::errc() || end != digits.data() + digits.size())
+            return std::nullopt;
+        value = static_cast<double>(hex);
+    } else {
+        // A sign of its own only: from_chars takes a '-' itself, "--5" is no number.
+        if (digits.front() == '-' || digits.front() == '+')
+            return std::nullopt;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                                                  std::chars_format::general);
+        if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value))
+            return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+ValueTable::ValueTable(std::vector<ValueSpec> specs) : m_specs(std::move(specs))
+{
+    m_compiled.resize(m_specs.size());
+    std::vector<Pattern> applying;
+    for (std::size_t i = 0; i < m_specs.size(); ++i) {
+        ValueSpec &spec = m_specs[i];
+        spec.error.clear();
+        if (spec.pattern.empty()) {
+            spec.error = "the pattern is empty";
+            continue;
+        }
+        std::string error;
+        std::optional<Pattern> pattern = Pattern::compile(spec.pattern, &error);
+        if (!pattern) {
+            spec.error = error.empty() ? "bad pattern" : error;
+            continue;
+        }
+        int group = pattern->groupNamed("value");
+        if (group == 0) {
+            if (pattern->groupCount() == 0) {
+                spec.error = "the pattern has no capture group for the value";
+                continue;
+            }
+            group = 1;
+        }
+        applying.push_back(*pattern);
+        m_compiled[i] = Compiled{*pattern, group};
+        m_setSpec.push_back(i);
+    }
+    m_set = PatternSet(applying);
+}
+
+void ValueTable::extract(std::string_view line, std::vector<ValueMatch> *found) const
+{
+    found->clear();
+    if (m_set.empty())
+        return;
+    thread_local std::vector<int> which;
+    if (!m_set.matching(line, &which))
+        return;
+    for (const int index : which) {
+        const std::size_t spec = m_setSpec[static_cast<std::size_t>(index)];
+        const Compiled &c = *m_compiled[spec];
+        const std::optional<std::string_view> group = c.pattern.capture(line, c.group);
+        if (!group)
+            continue;
+        const std::optional<double> number = parseValueNumber(*group);
+        if (!number)
+            continue;
+        const ValueSpec &s = m_specs[spec];
+        found->push_back({spec, *number * s.scale + s.offset});
+    }
+}
+
+std::vector<ValueMatch> ValueTable::extract(std::string_view line) const
+{
+    std::vector<ValueMatch> found;
+    extract(line, &found);
+    return found;
+}
+
+std::size_t ValueLog::take(const LineTime &time, std::string_view line)
+{
+    m_table.extract(line, &m_found);
+    for (const ValueMatch &m : m_found)
+        m_points.push_back({time, m.spec, m.value, std::string(line)});
+    return m_found.size();
+}
+
+std::string valueText(double value)
+{
+    char out[32];
+    const auto [end, error] = std::to_chars(out, out + sizeof out, value);
+    if (error != std::errc())
+        return "0";
+    return std::string(out, end);
+}
+
+} // namespace highlight
