@@ -13,16 +13,18 @@ void PlotSeries::append(std::int64_t timeUs, double value)
     if (m_points.size() % kBlock == 0) {
         // A block is whole: its summary from now on.
         const std::size_t first = m_points.size() - kBlock;
-        Summary s{m_points[first].value, m_points[first].value, 0, 0};
+        Summary s{0, 0};
+        double low = m_points[first].value;
+        double high = low;
         for (std::size_t i = 1; i < kBlock; ++i) {
             const double v = m_points[first + i].value;
-            if (v < s.low) {
-                s.low = v;
-                s.lowAt = static_cast<std::uint16_t>(i);
+            if (v < low) {
+                low = v;
+                s.lowAt = static_cast<std::uint8_t>(i);
             }
-            if (v > s.high) {
-                s.high = v;
-                s.highAt = static_cast<std::uint16_t>(i);
+            if (v > high) {
+                high = v;
+                s.highAt = static_cast<std::uint8_t>(i);
             }
         }
         m_blocks.push_back(s);
@@ -84,8 +86,8 @@ void PlotSeries::summarise(std::size_t from, std::size_t to, double *low, double
         take(m_points[i].value, i);
     for (; i + kBlock <= to && i / kBlock < m_blocks.size(); i += kBlock) {
         const Summary &s = m_blocks[i / kBlock];
-        take(s.low, i + s.lowAt);
-        take(s.high, i + s.highAt);
+        take(m_points[i + s.lowAt].value, i + s.lowAt);
+        take(m_points[i + s.highAt].value, i + s.highAt);
     }
     for (; i < to; ++i)
         take(m_points[i].value, i);
@@ -109,11 +111,20 @@ std::vector<PlotSeries::Point> PlotSeries::decimate(std::int64_t fromUs, std::in
         if (c == columns - 1) {
             stop = end;
         } else {
-            // Most columns hold few points: walk a little, then search.
-            while (stop < end && stop < at + 8 && m_points[stop].timeUs < columnEnd)
-                ++stop;
-            if (stop < end && m_points[stop].timeUs < columnEnd)
-                stop = std::min(end, lowerBound(columnEnd));
+            // Galloping from the column's start: a column's cost follows
+            // the log of the points it holds, not of the whole series.
+            std::size_t below = at;
+            std::size_t step = 1;
+            while (stop < end && m_points[stop].timeUs < columnEnd) {
+                below = stop;
+                stop = std::min(end, stop + step);
+                step *= 2;
+            }
+            const auto from = m_points.begin() + static_cast<std::ptrdiff_t>(below);
+            const auto to = m_points.begin() + static_cast<std::ptrdiff_t>(stop);
+            stop = static_cast<std::size_t>(
+                std::lower_bound(from, to, columnEnd, [](const Point &p, std::int64_t t) { return p.timeUs < t; })
+                - m_points.begin());
         }
         if (stop == at)
             continue;

@@ -55,12 +55,12 @@ public:
     std::size_t bytes() const;
 
 private:
+    // Where a block's lowest and highest points are, as offsets in it.
     struct Summary {
-        double low;
-        double high;
-        std::uint16_t lowAt;  // offsets in the block
-        std::uint16_t highAt;
+        std::uint8_t lowAt;
+        std::uint8_t highAt;
     };
+    static_assert(kBlock <= 256);
     void summarise(std::size_t from, std::size_t to, double *low, double *high, std::size_t *lowAt,
                    std::size_t *highAt) const;
 

@@ -68,6 +68,7 @@ frmPlot::frmPlot(LineStore &store, const highlight::ValueTable &table, const QSt
     plot->xAxis->setTicker(ticker);
     plot->legend->setVisible(true);
     plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    plot->setPlottingHint(QCP::phFastPolylines, true);
     plot->axisRect()->setRangeDrag(Qt::Horizontal);
     plot->axisRect()->setRangeZoom(Qt::Horizontal);
     m_tracer = new QCPItemTracer(plot);
@@ -147,7 +148,10 @@ void frmPlot::makeGraphs()
     for (std::size_t i = 0; i < m_values->seriesCount(); ++i) {
         QCPGraph *graph = plot->addGraph();
         graph->setName(QString::fromStdString(m_values->label(i)));
-        graph->setPen(QPen(kColours[i % std::size(kColours)], 1.5));
+        // A thin line, not antialiased: a column's low and high make a
+        // vertical stroke, which costs little this way and much smoothed.
+        graph->setPen(QPen(kColours[i % std::size(kColours)], 1));
+        graph->setAntialiased(false);
         graph->setAdaptiveSampling(false); // the points given are already one or two a column
     }
     lblStatus->setText(m_values->seriesCount() == 0
