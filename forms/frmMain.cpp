@@ -15,6 +15,7 @@
 #include "forms/RuleStore.h"
 #include "forms/Twips.h"
 #include "forms/frmHistory.h"
+#include "forms/frmPlot.h"
 #include "forms/frmListDevices.h"
 #include "forms/frmPnP.h"
 #include "forms/frmRecording.h"
@@ -36,7 +37,20 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
+
+// Whether two sets of [[value]] tables take the same values: the plot is
+// made again only when they do not.
+bool sameValues(const highlight::ValueTable &a, const highlight::ValueTable &b)
+{
+    return std::equal(a.specs().begin(), a.specs().end(), b.specs().begin(), b.specs().end(),
+                      [](const highlight::ValueSpec &x, const highlight::ValueSpec &y) {
+                          return x.name == y.name && x.pattern == y.pattern && x.unit == y.unit && x.scale == y.scale
+                                 && x.offset == y.offset;
+                      });
+}
 const QColor kWindowGrey{224, 224, 224};
 const QString kLogIndicatorTip = QStringLiteral("Debug logging status indicator");
 const QString kLogFilter = QStringLiteral("Text log (*.log)");
@@ -124,6 +138,8 @@ frmMain::frmMain(Workbench &work, frmPnP &pnp, QWidget *parent)
         txtDbg->setRules(m_ruleStore->rules());
         if (m_frmHistory)
             m_frmHistory->setRules(m_ruleStore->rules());
+        if (m_frmPlot && !sameValues(m_frmPlot->values().table(), m_ruleStore->rules().values()))
+            m_frmPlot->setTable(m_ruleStore->rules().values());
     });
     connect(m_ruleStore, &RuleStore::loadFailed, this, [this](const QString &message) {
         showFileMessage(QStringLiteral("Glintwatch - Highlight Rules"), QStringLiteral("msgRules"), message);
@@ -152,6 +168,8 @@ frmMain::~frmMain()
     // A recording still running ends with the window; what waits is written.
     m_recording.reset();
     m_work.log.setObserver(nullptr);
+    m_frmPlot.reset();
+    m_plotStore.reset();
     m_frmHistory.reset();
     // The modules outlive the window: they go back to plain values.
     m_work.session.debugWindow.setView(nullptr);
@@ -288,6 +306,7 @@ void frmMain::buildMenus()
 
     mnuView = bar->addMenu(QStringLiteral("&View"));
     mnuHistory = mnuView->addAction(QStringLiteral("&History..."));
+    mnuPlot = mnuView->addAction(QStringLiteral("&Plot..."));
 
     mnuHelp = bar->addMenu(QStringLiteral("&Help"));
     mnuAbout = mnuHelp->addAction(QStringLiteral("&About"));
@@ -318,6 +337,7 @@ void frmMain::wireHandlers()
     connect(mnuHighlightRules, &QAction::triggered, this, &frmMain::mnuHighlightRules_Click);
     connect(tmrTableWatch, &QTimer::timeout, this, &frmMain::checkTokenTableFile);
     connect(mnuHistory, &QAction::triggered, this, &frmMain::mnuHistory_Click);
+    connect(mnuPlot, &QAction::triggered, this, &frmMain::mnuPlot_Click);
     connect(mnuAbout, &QAction::triggered, this, &frmMain::mnuAbout_Click);
     connect(imgLogo, &ClickableImage::clicked, this, &frmMain::mnuAbout_Click);
     connect(cmdDbgClear, &QPushButton::clicked, this, [this] { m_work.session.clear(); });
@@ -354,6 +374,20 @@ void frmMain::mnuHistory_Click()
         m_frmHistory->setRules(m_ruleStore->rules());
     }
     m_frmHistory->open();
+}
+
+void frmMain::mnuPlot_Click()
+{
+    // Made at the first showing and kept, reading the history's lines from
+    // then on: the values of the lines held and of every line that comes.
+    if (!m_frmPlot) {
+        m_plotStore = std::make_unique<HistoryLineStore>(m_work.history);
+        m_frmPlot = std::make_unique<frmPlot>(*m_plotStore, m_ruleStore->rules().values(),
+                                              QStringLiteral("Glintwatch - Plot"));
+    }
+    m_frmPlot->show();
+    m_frmPlot->raise();
+    m_frmPlot->activateWindow();
 }
 
 void frmMain::mnuTokenTable_Click()

@@ -20,6 +20,8 @@ class ClickableImage;
 class DebugTextView;
 class RuleStore;
 class frmHistory;
+class frmPlot;
+class HistoryLineStore;
 class frmRecording;
 class LineClock;
 class RecordingRun;
@@ -47,6 +49,7 @@ public:
     void mnuOpenDevice_Click();
     void mnuAbout_Click();
     void mnuHistory_Click();
+    void mnuPlot_Click();
     void mnuStartLog_Click();
     void mnuTokenTable_Click();
     void mnuHighlightRules_Click();
@@ -82,6 +85,8 @@ public:
     frmRecording *OpenRecording(const QString &path);
     // The history window, once View, History has opened it.
     frmHistory *historyWindow() const { return m_frmHistory.get(); }
+    // The plot window, once View, Plot has opened it.
+    frmPlot *plotWindow() const { return m_frmPlot.get(); }
 
     QPushButton *cbDbgCapture = nullptr;
     QPushButton *cmdDbgClear = nullptr;
@@ -125,6 +130,7 @@ public:
     QAction *mnuHighlightRules = nullptr;
     QMenu *mnuView = nullptr;
     QAction *mnuHistory = nullptr;
+    QAction *mnuPlot = nullptr;
     QMenu *mnuHelp = nullptr;
     QAction *mnuAbout = nullptr;
 
@@ -150,6 +156,9 @@ private:
     std::unique_ptr<DeviceListMemory> m_deviceList;
     std::unique_ptr<MainWindowControls> m_controls;
     std::unique_ptr<frmHistory> m_frmHistory;
+    // The plot reads the history's lines through a store of its own.
+    std::unique_ptr<HistoryLineStore> m_plotStore;
+    std::unique_ptr<frmPlot> m_frmPlot;
     RuleStore *m_ruleStore = nullptr;
     QString m_tableFile;
     WatchedTokenTable m_tableWatch;

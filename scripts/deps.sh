@@ -7,6 +7,7 @@ DEPS=(
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
     libudev-dev
     libre2-dev libtomlplusplus-dev nlohmann-json3-dev libsystemd-dev
+    libqcustomplot-dev libqcustomplot2.1-qt6
     umockdev libumockdev-dev
     dbus
     xvfb xauth

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "display/LineStore.h"
+#include "record/ValuePlot.h"
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QCPGraph;
+class QCPItemTracer;
+class QCustomPlot;
+class QLabel;
+class QMouseEvent;
+class QPushButton;
+
+// View, Plot: the values the [[value]] tables of the highlight rules take
+// out of the lines of a store (the run's history, a recording's lines),
+// one series a table, over the lines' times. It follows the newest value
+// until paused, by the Pause button or by dragging the view; the wheel
+// zooms. The cursor reads out the time and value of the nearest point and
+// shows the line it came from. Save PNG and Save CSV write the plot and
+// every point. A long history is drawn from at most two points a pixel
+// column, so a frame costs the same with a million points as with a
+// thousand; the store's lines are read into the plot a slice at a time.
+class frmPlot : public QWidget {
+    Q_OBJECT
+public:
+    // Longest wait between a value's arrival and its showing.
+    static constexpr int kRefreshIntervalMs = 100;
+    // Lines read into the plot in one turn of the event loop.
+    static constexpr std::uint64_t kLinesPerSlice = 20000;
+    // The span shown while following, until the wheel changes it.
+    static constexpr double kDefaultSpanSeconds = 60.0;
+
+    frmPlot(LineStore &store, const highlight::ValueTable &table, const QString &title, QWidget *parent = nullptr);
+    ~frmPlot() override;
+
+    // New [[value]] tables: the plot is made again from the store's lines.
+    void setTable(const highlight::ValueTable &table);
+
+    const ValuePlot &values() const { return *m_values; }
+    bool paused() const { return m_paused; }
+    void setPaused(bool paused);
+    // Whether the store's lines are all read in.
+    bool caughtUp() const { return m_next >= m_store.endNumber(); }
+    // Reads the store's lines in at once (tests, and a face that must).
+    void catchUp();
+    // Draws what changed now, without waiting for the timer.
+    void refresh();
+
+    // The readout of the point nearest to a time (seconds since 1970) and
+    // value on the plot: "12:00:01.250  temp = 23.4 °C" and the line it came
+    // from; empty when there is no point.
+    QString readoutAt(double key, double value) const;
+    // Writes every point as CSV, or the plot as PNG; false with *error set.
+    bool saveCsv(const QString &path, QString *error) const;
+    bool savePng(const QString &path, QString *error);
+
+    QCustomPlot *plot = nullptr;
+    QPushButton *cmdPause = nullptr;
+    QPushButton *cmdSavePng = nullptr;
+    QPushButton *cmdSaveCsv = nullptr;
+    QLabel *lblReadout = nullptr;
+    QLabel *lblStatus = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    struct Nearest {
+        std::size_t series = 0;
+        PlotSeries::Point point;
+    };
+    class Feed;
+
+    void makeGraphs();
+    void readSlice();
+    void redraw();
+    void follow();
+    std::optional<Nearest> nearest(double key, double value) const;
+    QString lineOf(const Nearest &near) const;
+    void mouseMoved(QMouseEvent *event);
+    void saveCsvAsked();
+    void savePngAsked();
+
+    LineStore &m_store;
+    std::unique_ptr<ValuePlot> m_values;
+    std::unique_ptr<Feed> m_feed;
+    std::uint64_t m_next = 0;
+    std::uint64_t m_drawn = ~std::uint64_t{0};
+    bool m_paused = false;
+    bool m_settingRange = false;
+    double m_span = kDefaultSpanSeconds;
+    QTimer m_timer;
+    QCPItemTracer *m_tracer = nullptr;
+};
