@@ -42,25 +42,6 @@ CliOutput::~CliOutput()
     m_out.setNoticeSink({});
 }
 
-namespace {
-
-// A CSV field: as it is, or quoted when it holds a comma, a quote or a line end.
-void appendCsvField(std::string &out, std::string_view field)
-{
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (const char c : field) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
-} // namespace
 
 void CliOutput::setMatchRules(const highlight::RuleSet *rules)
 {
@@ -85,7 +66,7 @@ void CliOutput::valueRows(const LineTime &time, std::string_view text)
     for (const highlight::ValueMatch &m : m_values) {
         out += when;
         out += ',';
-        appendCsvField(out, table.specs()[m.spec].name);
+        highlight::appendCsvField(out, table.specs()[m.spec].name);
         out += ',';
         out += highlight::valueText(m.value);
         out += '\n';

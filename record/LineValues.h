@@ -111,4 +111,8 @@ private:
 // arise from a line's number.
 std::string valueText(double value);
 
+// A CSV field of a value's row: as it is, or quoted when it holds a comma, a
+// quote or a line end.
+void appendCsvField(std::string &out, std::string_view field);
+
 } // namespace highlight

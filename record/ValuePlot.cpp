@@ -4,23 +4,6 @@
 
 #include <chrono>
 
-namespace {
-
-// A CSV field: as it is, or quoted when it holds a comma, a quote or a line end.
-std::string csvField(std::string_view field)
-{
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(field);
-    std::string out = "\"";
-    for (const char c : field) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + '"';
-}
-
-} // namespace
 
 ValuePlot::ValuePlot(highlight::ValueTable table, std::size_t capacity) : m_table(std::move(table))
 {
@@ -69,7 +52,7 @@ std::string ValuePlot::csv() const
         const LineTime time{std::chrono::system_clock::time_point(std::chrono::microseconds(p.timeUs)), {}, {}};
         out += formatTimestamp(TimestampForm::Iso, time);
         out += ',';
-        out += csvField(m_table.specs()[next].name);
+        highlight::appendCsvField(out, m_table.specs()[next].name);
         out += ',';
         out += highlight::valueText(p.value);
         out += '\n';
