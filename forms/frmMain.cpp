@@ -395,6 +395,7 @@ void frmMain::mnuTokenTable_Click()
     frmTokenTable::Actions actions;
     actions.useFile = [this](const QString &path) { return useTokenTableFile(path); };
     actions.useBuiltin = [this] { useBuiltinTokenTable(); };
+    actions.useFolder = [this](const QString &path) { return useTokenTableFolder(path); };
     actions.identity = [this] { return QString::fromStdString(m_work.session.tokenTable().identity()); };
     actions.file = [this] { return m_tableFile; };
     frmTokenTable dialog(actions, this);
@@ -432,6 +433,7 @@ bool frmMain::useTokenTableFile(const QString &chosen)
     const std::optional<TokenTable> &table = reading.table;
     m_work.session.setTokenTable(*table);
     m_tableFile = path;
+    m_tableIsFolder = false;
     m_tableWarnings.clear();
     tmrTableWatch->start();
     Settings::setTokenTableFile(path);
@@ -441,11 +443,57 @@ bool frmMain::useTokenTableFile(const QString &chosen)
     return true;
 }
 
+bool frmMain::useTokenTableFolder(const QString &chosen)
+{
+    const QString path = QFileInfo(chosen).absoluteFilePath();
+    std::string error;
+    std::optional<TokenTableFolder> folder = TokenTableFolder::load(QFile::encodeName(path).toStdString(), &error);
+    if (!folder) {
+        showFileMessage(QStringLiteral("Glintwatch - Token Table"), QStringLiteral("msgTokenTable"),
+                        QStringLiteral("The folder holds no token table that could be read; the table in use is "
+                                       "kept.\n%1")
+                            .arg(QString::fromStdString(error)));
+        return false;
+    }
+    useFolder(path, std::move(*folder));
+    Settings::setTokenTableFile(path);
+    return true;
+}
+
+void frmMain::useFolder(const QString &path, TokenTableFolder folder)
+{
+    // A folder is read when chosen; its tables are not watched.
+    QStringList skipped;
+    for (const TokenTableError &error : folder.skipped())
+        skipped << QString::fromStdString(error.toString());
+    const QString note = QString::fromStdString(folder.note());
+    const auto count = static_cast<int>(folder.tables().size());
+    m_work.session.setTokenTables(std::move(folder));
+    m_tableFile = path;
+    m_tableIsFolder = true;
+    m_tableWatch.forget();
+    m_tableWarnings.clear();
+    tmrTableWatch->stop();
+    tellTable(QStringLiteral("decoding with the %1 token tables from %2, picked by the firmware's banner")
+                  .arg(count)
+                  .arg(pathText(path)));
+    for (const QString &why : skipped)
+        m_work.session.tell(MessageKind::TokenTable, ("token table skipped: " + why).toStdString());
+    if (!note.isEmpty())
+        m_work.session.tell(MessageKind::TokenTable, note.toStdString());
+    if (!skipped.isEmpty())
+        showFileMessage(QStringLiteral("Glintwatch - Token Table"), QStringLiteral("msgTokenTable"),
+                        QStringLiteral("Some token tables in the folder could not be read and are skipped:\n%1")
+                            .arg(skipped.join(u'\n')));
+    showTokenTable();
+}
+
 void frmMain::useBuiltinTokenTable()
 {
     const bool wasFile = !m_tableFile.isEmpty();
     m_work.session.setTokenTable(TokenTable::builtin());
     m_tableFile.clear();
+    m_tableIsFolder = false;
     m_tableWatch.forget();
     m_tableWarnings.clear();
     tmrTableWatch->stop();
@@ -461,6 +509,23 @@ void frmMain::restoreTokenTable()
     const QString path = Settings::tokenTableFile();
     if (path.isEmpty())
         return;
+    if (QFileInfo(path).isDir()) {
+        std::string error;
+        std::optional<TokenTableFolder> folder = TokenTableFolder::load(QFile::encodeName(path).toStdString(), &error);
+        if (folder) {
+            useFolder(path, std::move(*folder));
+            return;
+        }
+        // The choice stays remembered: the tables may be back at the next start.
+        tellTable(QStringLiteral("token tables of %1 could not be read: %2; decoding with the built-in table")
+                      .arg(pathText(path), QString::fromStdString(error)));
+        showFileMessage(QStringLiteral("Glintwatch - Token Table"), QStringLiteral("msgTokenTable"),
+                        QStringLiteral("The folder of token tables chosen could not be read:\n%1\n\n"
+                                       "The built-in table decodes the tokens. Options, Token Table... "
+                                       "chooses another table.")
+                            .arg(QString::fromStdString(error)));
+        return;
+    }
     const TokenTableReading &reading = m_tableWatch.choose(QFile::encodeName(path).toStdString());
     if (!reading.good()) {
         // The choice stays remembered: the file may be back at the next start.
@@ -517,6 +582,12 @@ void frmMain::tellTable(const QString &text)
 
 void frmMain::programMessage(MessageKind kind, std::string_view text)
 {
+    if (kind == MessageKind::TokenTableChoice) {
+        // The banner picked another table of the folder: a fresh start.
+        m_tableWarnings.clear();
+        showTokenTable();
+        return;
+    }
     if (kind != MessageKind::TokenTable || m_tellingTable || m_tableFile.isEmpty())
         return;
     m_tableWarnings << QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -532,7 +603,9 @@ void frmMain::showTokenTable()
     const TokenTable &table = m_work.session.tokenTable();
     lblTokenTable->setText(QStringLiteral("Tokens: %1").arg(tableName(table)));
     const QString about =
-        QStringLiteral("Token table %1\n%2").arg(QString::fromStdString(table.identity()), pathText(m_tableFile));
+        m_tableIsFolder ? QStringLiteral("Token table %1, picked by the firmware's banner from the folder\n%2")
+                              .arg(QString::fromStdString(table.identity()), pathText(m_tableFile))
+                        : QStringLiteral("Token table %1\n%2").arg(QString::fromStdString(table.identity()), pathText(m_tableFile));
     if (m_tableWarnings.isEmpty()) {
         lblTokenTable->setAutoFillBackground(false);
         lblTokenTable->setPalette(centralWidget()->palette());

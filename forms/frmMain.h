@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/TokenTableFolder.h"
+
 #include "capture/TokenTable.h"
 #include "core/WatchedFiles.h"
 #include "core/SessionListener.h"
@@ -58,6 +60,9 @@ public:
     // choice and watches the file; false after saying why it could not (the
     // table in use stays).
     bool useTokenTableFile(const QString &path);
+    // Decodes with the tables of a folder, picked by the firmware's banner;
+    // false after saying why when the folder holds no table that reads.
+    bool useTokenTableFolder(const QString &path);
     // Decodes with the built-in table and forgets the file chosen.
     void useBuiltinTokenTable();
     // Start-up: uses the remembered table file, if any. One that cannot be
@@ -146,6 +151,7 @@ private:
     void logFailed(const std::string &message) override;
     void programMessage(MessageKind kind, std::string_view text) override;
     void showTokenTable();
+    void useFolder(const QString &path, TokenTableFolder folder);
     void tellTable(const QString &text);
     void showFileMessage(const QString &title, const QString &objectName, const QString &text);
     void flushLogs();
@@ -161,6 +167,7 @@ private:
     std::unique_ptr<frmPlot> m_frmPlot;
     RuleStore *m_ruleStore = nullptr;
     QString m_tableFile;
+    bool m_tableIsFolder = false;
     WatchedTokenTable m_tableWatch;
 
 public:

@@ -18,6 +18,10 @@ frmTokenTable::frmTokenTable(Actions actions, QWidget *parent) : QDialog(parent)
                                             QStringLiteral("Token tables (*.toml);;All files (*)"));
     };
 
+    askFolder = [](QWidget *owner, const QString &folder) {
+        return QFileDialog::getExistingDirectory(owner, QStringLiteral("A Folder of Token Tables"), folder);
+    };
+
     auto *intro = new QLabel(QStringLiteral("The token table gives the text of each token byte (0x80 to 0xFF) "
                                             "that the firmware sends."),
                              this);
@@ -38,6 +42,9 @@ frmTokenTable::frmTokenTable(Actions actions, QWidget *parent) : QDialog(parent)
 
     cmdChoose = new QPushButton(QStringLiteral("&Choose File..."), this);
     cmdChoose->setObjectName(QStringLiteral("cmdChoose"));
+    cmdFolder = new QPushButton(QStringLiteral("Use a &Folder of Tables..."), this);
+    cmdFolder->setObjectName(QStringLiteral("cmdFolder"));
+    cmdFolder->setToolTip(QStringLiteral("Every table in the folder; the firmware's banner picks the one that fits"));
     cmdBuiltin = new QPushButton(QStringLiteral("&Built-in Table"), this);
     cmdBuiltin->setObjectName(QStringLiteral("cmdBuiltin"));
     cmdClose = new QPushButton(QStringLiteral("Close"), this);
@@ -45,6 +52,7 @@ frmTokenTable::frmTokenTable(Actions actions, QWidget *parent) : QDialog(parent)
     cmdClose->setDefault(true);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(cmdChoose);
+    buttons->addWidget(cmdFolder);
     buttons->addWidget(cmdBuiltin);
     buttons->addStretch(1);
     buttons->addWidget(cmdClose);
@@ -56,6 +64,7 @@ frmTokenTable::frmTokenTable(Actions actions, QWidget *parent) : QDialog(parent)
     setMinimumWidth(460);
 
     connect(cmdChoose, &QPushButton::clicked, this, &frmTokenTable::chooseFile);
+    connect(cmdFolder, &QPushButton::clicked, this, &frmTokenTable::chooseFolder);
     connect(cmdBuiltin, &QPushButton::clicked, this, [this] {
         m_actions.useBuiltin();
         showTable();
@@ -72,6 +81,18 @@ void frmTokenTable::chooseFile()
     if (path.isEmpty())
         return;
     m_actions.useFile(path);
+    showTable();
+}
+
+void frmTokenTable::chooseFolder()
+{
+    const QString current = m_actions.file();
+    const QFileInfo info(current);
+    const QString folder = current.isEmpty() ? QDir::homePath() : info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    const QString path = askFolder(this, folder);
+    if (path.isEmpty() || !m_actions.useFolder)
+        return;
+    m_actions.useFolder(path);
     showTable();
 }
 

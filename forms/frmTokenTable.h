@@ -17,6 +17,8 @@ public:
         // Uses the table in this file; false when it could not.
         std::function<bool(const QString &path)> useFile;
         std::function<void()> useBuiltin;
+        // Uses the tables of this folder, picked by banner; false when it could not.
+        std::function<bool(const QString &path)> useFolder;
         // The table in use: its identity, and its file (empty for the built-in one).
         std::function<QString()> identity;
         std::function<QString()> file;
@@ -26,15 +28,19 @@ public:
 
     // Asks for a table file; empty when none was chosen. Tests replace it.
     std::function<QString(QWidget *parent, const QString &folder)> askFile;
+    // Asks for a folder of tables; empty when none was chosen. Tests replace it.
+    std::function<QString(QWidget *parent, const QString &folder)> askFolder;
 
     QLabel *lblTable = nullptr;
     QLabel *lblFile = nullptr;
     QPushButton *cmdChoose = nullptr;
+    QPushButton *cmdFolder = nullptr;
     QPushButton *cmdBuiltin = nullptr;
     QPushButton *cmdClose = nullptr;
 
 private:
     void chooseFile();
+    void chooseFolder();
     void showTable();
 
     Actions m_actions;

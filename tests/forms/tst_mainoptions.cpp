@@ -192,6 +192,7 @@ private slots:
     void rulesEditorOtherFiles();
     void tokenTableChosenAndForgotten();
     void tokenTableDialog();
+    void tokenTableFolder();
     void trustWarningShows();
     void rememberedTableUnusable_data();
     void rememberedTableUnusable();
@@ -579,6 +580,41 @@ void TestMainOptions::tokenTableDialog()
     QVERIFY(shownWithFile.endsWith(QDir::toNativeSeparators(tablePath())));
     QCOMPARE(shownBuiltin, QString::fromStdString(TokenTable::builtin().identity()));
     QVERIFY(w.mod.builtinTokenTable());
+}
+
+void TestMainOptions::tokenTableFolder()
+{
+    // A folder with Acme's table and a broken one, chosen in the dialog: the
+    // broken one is named, the banner picks Acme, the choice is remembered.
+    const QString folder = m_config.filePath(QStringLiteral("tables"));
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/acme.toml"), kAcme);
+    writeFile(folder + QStringLiteral("/broken.toml"), "format = 1\n");
+    Window w;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<frmTokenTable *>(QApplication::activeModalWidget());
+        QVERIFY(dialog != nullptr);
+        dialog->askFolder = [&](QWidget *, const QString &) { return folder; };
+        dialog->cmdFolder->click();
+        shown = dialog->lblFile->text();
+        dialog->cmdClose->click();
+    });
+    w.frm.mnuTokenTable->trigger();
+    QCOMPARE(shown, QDir::toNativeSeparators(folder));
+    auto *box = w.frm.findChild<QMessageBox *>(QStringLiteral("msgTokenTable"));
+    QVERIFY(box != nullptr);
+    QVERIFY2(box->text().contains(QStringLiteral("broken.toml")), qPrintable(box->text()));
+    QVERIFY(w.frm.lblTokenTable->text().startsWith(QStringLiteral("Tokens: Vantorix Standard Firmware")));
+
+    w.read("Acme Sensor Firmware, version 2.1.3\n\x80" "21\x81\n");
+    QCOMPARE(w.frm.lblTokenTable->text(), QStringLiteral("Tokens: Acme Sensor Firmware 2.1"));
+    QVERIFY(qText(w.mod.debugWindow.text()).endsWith(QStringLiteral("temp: 21 ok\r\n")));
+    QCOMPARE(Settings::tokenTableFile(), folder);
+    Window next;
+    next.frm.restoreTokenTable();
+    QCOMPARE(next.frm.tokenTableFile(), folder);
+    QVERIFY(next.mod.decodesWithFolder());
 }
 
 void TestMainOptions::trustWarningShows()
