@@ -3,11 +3,16 @@
 #include "forms/DebugDisplayText.h"
 #include "forms/RuleHighlighter.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
+
+#include <algorithm>
 
 DebugTextView::DebugTextView(QWidget *parent)
     : QPlainTextEdit(parent)
@@ -172,21 +177,88 @@ void DebugTextView::setRules(const highlight::RuleSet &rules)
     viewport()->update();
 }
 
+// The widget's own painting, block by block as it paints, with two changes:
+// a line without formats or selection draws only the glyphs that fall in the
+// area being painted (a line may be a thousand characters long, and the
+// widget would look up and clip every glyph of it), and the rules'
+// backgrounds are all painted before any text, each at least as high as the
+// font reaches below its baseline, so that no line's background covers the
+// descenders and underscores of the line above it.
 void DebugTextView::paintEvent(QPaintEvent *event)
 {
-    if (m_highlighter) {
-        // A Line rule's background spans the area's width, not the text's.
-        QPainter painter(viewport());
-        const QRect area = event->rect();
-        const QPointF offset = contentOffset();
-        const int width = viewport()->width();
-        for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
-            const QRectF r = blockBoundingGeometry(block).translated(offset);
-            if (r.top() > area.bottom())
-                break;
-            if (const std::optional<QColor> colour = RuleHighlighter::lineBackground(block))
-                painter.fillRect(QRectF(0, r.top(), width, r.height()), *colour);
-        }
+    QPainter painter(viewport());
+    QPointF offset = contentOffset();
+    QRect area = event->rect();
+    const QRect viewportRect = viewport()->rect();
+    const qreal documentWidth = document()->documentLayout()->documentSize().width();
+    painter.setBrushOrigin(offset);
+    // The right margin stays clear of full-width selections, as the widget keeps it.
+    const int maxX = int(offset.x() + std::max<qreal>(viewportRect.width(), documentWidth)
+                         - document()->documentMargin() + cursorWidth());
+    area.setRight(std::min(area.right(), maxX));
+    painter.setClipRect(area);
+
+    const QAbstractTextDocumentLayout::PaintContext context = getPaintContext();
+    painter.setPen(context.palette.text().color());
+
+    // The blocks to paint and where, found once for both passes.
+    std::vector<ShownBlock> &shown = m_shownBlocks;
+    shown.clear();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF r = blockBoundingRect(block).translated(offset);
+        if (block.isVisible() && r.bottom() >= area.top() && r.top() <= area.bottom())
+            shown.push_back({block, offset, r});
+        offset.ry() += r.height();
+        if (offset.y() > viewportRect.height())
+            break;
     }
-    QPlainTextEdit::paintEvent(event);
+
+    if (m_highlighter) {
+        const int width = viewport()->width();
+        for (const ShownBlock &s : shown)
+            RuleHighlighter::paintBackgrounds(&painter, s.block, s.offset, s.rect, width);
+    }
+
+    // The text from the bottom up: a line's glyphs that reach below its box
+    // go over the next line's backgrounds, never under them.
+    const bool showsCursor = textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard) || !isReadOnly();
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        const ShownBlock &s = *it;
+        QTextLayout *layout = s.block.layout();
+        const int position = s.block.position();
+        const int length = s.block.length();
+        QList<QTextLayout::FormatRange> selections;
+        for (const QAbstractTextDocumentLayout::Selection &range : context.selections) {
+            const int start = range.cursor.selectionStart() - position;
+            const int end = range.cursor.selectionEnd() - position;
+            if (start < length && end > 0 && end > start) {
+                QTextLayout::FormatRange o;
+                o.start = start;
+                o.length = end - start;
+                o.format = range.format;
+                selections.append(o);
+            }
+        }
+        const bool cursorHere = showsCursor && context.cursorPosition >= position
+                                && context.cursorPosition < position + length;
+        if (selections.isEmpty() && layout->formats().isEmpty() && layout->lineCount() == 1)
+            drawVisibleGlyphs(&painter, layout->lineAt(0), s.offset, area);
+        else
+            layout->draw(&painter, s.offset, selections, area);
+        if (cursorHere)
+            layout->drawCursor(&painter, s.offset, context.cursorPosition - position, cursorWidth());
+    }
+}
+
+void DebugTextView::drawVisibleGlyphs(QPainter *painter, const QTextLine &line, const QPointF &offset,
+                                      const QRect &area)
+{
+    // The characters under the painted area, and one more on either side for
+    // glyphs that reach beyond their advance.
+    const int from = std::max(line.textStart(), line.xToCursor(area.left() - offset.x()) - 1);
+    const int to = std::min(line.textStart() + line.textLength(), line.xToCursor(area.right() + 1 - offset.x()) + 1);
+    if (to <= from)
+        return;
+    for (const QGlyphRun &run : line.glyphRuns(from, to - from))
+        painter->drawGlyphRun(offset, run);
 }
