@@ -2,6 +2,8 @@
 #include "display/DebugWindow.h"
 #include "forms/DebugDisplayText.h"
 #include "forms/DebugTextView.h"
+#include "forms/RuleHighlighter.h"
+#include "record/HighlightRules.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -68,6 +70,7 @@ private slots:
     void fontHasControlPictures();
     void selectionCanBeCopied();
     void defaultsLookAsThePlainWidget();
+    void highlightedLinesKeepTheirUnderscores();
 
 private:
     void write(const QString &text, std::uint8_t lineEnd)
@@ -392,6 +395,75 @@ void TestDebugTextView::defaultsLookAsThePlainWidget()
     plain.setFocus();
     view.setFocus();
     QCOMPARE(shownImage(view), shownImage(plain));
+}
+
+// Highlighted lines one under another, each background up against the next
+// line's: every underscore still shows in the text's colour below the
+// baseline, whether the line's rule or a match paints the background, and
+// whether the line below has a background of its own or none.
+void TestDebugTextView::highlightedLinesKeepTheirUnderscores()
+{
+    highlight::Rule line;
+    line.pattern = "I2C_TRANS";
+    line.foreground = highlight::Colour::rgb(255, 255, 255);
+    line.background = highlight::Colour::rgb(0xa0, 0, 0);
+    line.bold = true;
+    highlight::Rule match;
+    match.pattern = "line_one";
+    match.scope = highlight::Scope::Match;
+    match.foreground = highlight::Colour::rgb(255, 255, 255);
+    match.background = highlight::Colour::rgb(0, 0, 0xc0);
+    highlight::Rule other;
+    other.pattern = "VR_";
+    other.foreground = highlight::Colour::rgb(255, 255, 255);
+    other.background = highlight::Colour::rgb(0, 0x60, 0);
+
+    DebugTextView view;
+    view.resize(8535 / 15, 4935 / 15);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    m_window->setView(&view);
+    view.setRules(highlight::RuleSet({line, match, other}));
+    for (int n = 0; n < 10; ++n)
+        m_window->WriteDebugWindow(kLowLines[n % 5], kAppend, kLineEnd);
+    view.flushPendingChanges();
+    const QImage image = shownImage(view);
+    const QPoint origin = view.viewport()->mapTo(&view, QPoint(0, 0));
+
+    // White text on dark backgrounds (none lighter than grey 0x40): a pixel
+    // well lighter than any of them is the text's; a thin underscore covers
+    // its row only in part, so it is not white.
+    const auto isText = [](QRgb pixel) { return qGray(pixel) >= 0x70; };
+    int underscores = 0;
+    for (QTextBlock block = view.document()->firstBlock(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        if (layout->formats().isEmpty() || layout->lineCount() == 0)
+            continue;
+        const QTextLine textLine = layout->lineAt(0);
+        const auto at = [&](int i) {
+            QTextCursor cursor(block);
+            cursor.setPosition(block.position() + i);
+            return view.cursorRect(cursor).translated(origin);
+        };
+        const int top = at(0).top();
+        const int baseline = top + int(textLine.ascent());
+        const int below = top + int(std::ceil(textLine.ascent() + textLine.descent()));
+        const QString text = block.text();
+        for (int i = 0; i < text.size(); ++i) {
+            if (text[i] != u'_')
+                continue;
+            const int left = at(i).center().x();
+            const int right = at(i + 1).center().x();
+            bool shown = false;
+            for (int y = baseline + 1; y <= below && !shown; ++y)
+                for (int x = left; x < right && !shown; ++x)
+                    shown = isText(image.pixel(x, y));
+            QVERIFY2(shown, qPrintable(QStringLiteral("the underscore at %1 of \"%2\" is not shown").arg(i).arg(text)));
+            ++underscores;
+        }
+    }
+    // Both kinds of background, two lines each.
+    QVERIFY(underscores >= 10);
 }
 
 QTEST_MAIN(TestDebugTextView)
