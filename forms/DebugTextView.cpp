@@ -8,11 +8,13 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 DebugTextView::DebugTextView(QWidget *parent)
     : QPlainTextEdit(parent)
@@ -129,11 +131,66 @@ void DebugTextView::clearText()
     scheduleFlush();
 }
 
+int DebugTextView::linesAtFront(qsizetype characters) const
+{
+    int lines = 0;
+    qsizetype length = 0;
+    for (QTextBlock block = document()->firstBlock(); block.isValid() && length < characters; block = block.next()) {
+        length += block.length();
+        ++lines;
+    }
+    // Only whole lines with their line breaks; the last block's length counts
+    // a break it does not have.
+    return length == characters && lines < document()->blockCount() ? lines : -1;
+}
+
 void DebugTextView::flushPendingChanges()
 {
     m_flushTimer.stop();
     if (!hasPendingChanges())
         return;
+
+    // Lines taken from the front move the lines kept up by their height: the
+    // area moves what it shows instead of drawing it again, and draws the
+    // lines that changed or came. That is so while nothing is selected, the
+    // first line is at the top and every line is one line high.
+    QWidget *area = viewport();
+    const int removedLines = m_pendingRemove > 0 ? linesAtFront(m_pendingRemove) : 0;
+    const int oldBlocks = document()->blockCount();
+    const int lastKept = oldBlocks - 1 - ((m_pendingChop || !m_pendingAppend.isEmpty()) ? 1 : 0);
+    const QPointF offset = contentOffset();
+    const int scrollValue = horizontalScrollBar()->value();
+    // The text is clipped at the wider of the area and the longest line.
+    const auto paintedWidth = [this, area] {
+        return std::max<qreal>(area->width(), document()->documentLayout()->documentSize().width());
+    };
+    const qreal oldPaintedWidth = paintedWidth();
+    bool moves = area->isVisible() && area->updatesEnabled() && removedLines >= 0 && !textCursor().hasSelection()
+                 && firstVisibleBlock().blockNumber() == 0;
+    QRectF kept; // the lines kept, where they are now
+    qreal shift = 0;
+    QRect oldCursor;
+    if (moves) {
+        const QTextBlock first = document()->firstBlock();
+        const QRectF top = blockBoundingGeometry(first).translated(offset);
+        for (QTextBlock block = first; block.isValid() && block.blockNumber() <= lastKept; block = block.next()) {
+            if (block.layout()->lineCount() > 1) {
+                moves = false;
+                break;
+            }
+            const QRectF r = blockBoundingGeometry(block).translated(offset);
+            if (block.blockNumber() == removedLines)
+                shift = r.top() - top.top();
+            if (block.blockNumber() >= removedLines)
+                kept = kept.isNull() ? r : kept.united(r);
+        }
+        moves = moves && shift == std::floor(shift) && kept.top() == std::floor(kept.top())
+                && kept.bottom() == std::floor(kept.bottom());
+        oldCursor = cursorRect();
+    }
+    if (moves)
+        area->setAttribute(Qt::WA_UpdatesDisabled, true);
+
     qsizetype length = m_documentLength;
     QTextCursor cursor(document());
     if (m_pendingRemove > 0) {
@@ -157,6 +214,28 @@ void DebugTextView::flushPendingChanges()
     m_pendingAppend.clear();
     m_pendingRemove = 0;
     m_pendingChop = false;
+
+    if (!moves)
+        return;
+    area->setAttribute(Qt::WA_UpdatesDisabled, false);
+    if (contentOffset() != offset || horizontalScrollBar()->value() != scrollValue
+        || firstVisibleBlock().blockNumber() != 0 || paintedWidth() != oldPaintedWidth) {
+        area->update();
+        return;
+    }
+    const int width = area->width();
+    int changedFrom = 0;
+    if (!kept.isNull()) {
+        const int dy = int(shift);
+        const QRect moved(0, int(kept.top()) - dy, width, int(kept.height()) + dy);
+        if (dy > 0)
+            area->scroll(0, -dy, moved);
+        changedFrom = int(kept.bottom()) - dy;
+    }
+    area->update(QRect(0, changedFrom, width, area->height() - changedFrom));
+    // The cursor's line moved with the others, or the cursor went elsewhere.
+    area->update(oldCursor.translated(0, -int(shift)).adjusted(-2, -2, 2, 2));
+    area->update(cursorRect().adjusted(-2, -2, 2, 2));
 }
 
 void DebugTextView::setRules(const highlight::RuleSet &rules)

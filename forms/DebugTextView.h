@@ -64,6 +64,9 @@ protected:
 
 private:
     void scheduleFlush();
+    // How many whole lines (with their line breaks) make up the document's
+    // first characters; -1 when they end inside a line or take the last.
+    int linesAtFront(qsizetype characters) const;
     static void drawVisibleGlyphs(QPainter *painter, const QTextLine &line, const QPointF &offset, const QRect &area);
 
     // Display text still to be added at the end of the document.

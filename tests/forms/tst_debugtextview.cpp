@@ -11,6 +11,7 @@
 #include <QGlyphRun>
 #include <QRandomGenerator>
 #include <QRawFont>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -71,6 +72,8 @@ private slots:
     void selectionCanBeCopied();
     void defaultsLookAsThePlainWidget();
     void highlightedLinesKeepTheirUnderscores();
+    void onScreenAsDrawnWhole_data();
+    void onScreenAsDrawnWhole();
 
 private:
     void write(const QString &text, std::uint8_t lineEnd)
@@ -464,6 +467,59 @@ void TestDebugTextView::highlightedLinesKeepTheirUnderscores()
     }
     // Both kinds of background, two lines each.
     QVERIFY(underscores >= 10);
+}
+
+void TestDebugTextView::onScreenAsDrawnWhole_data()
+{
+    QTest::addColumn<bool>("rules");
+    QTest::addColumn<bool>("lineFeeds");
+    QTest::newRow("lines") << false << true;
+    QTest::newRow("no line feed") << false << false;
+    QTest::newRow("lines, highlighted") << true << true;
+}
+
+// The area draws only what a change moved in or altered: what is on screen
+// after each change is what drawing the whole area shows.
+void TestDebugTextView::onScreenAsDrawnWhole()
+{
+    QFETCH(bool, rules);
+    QFETCH(bool, lineFeeds);
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0); // the cursor stays on between the two pictures
+    DebugTextView view;
+    view.resize(8535 / 15, 4935 / 15);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setFocus();
+    m_window->setView(&view);
+    if (rules) {
+        highlight::Rule line;
+        line.pattern = "TRANS";
+        line.background = highlight::Colour::rgb(0xa0, 0, 0);
+        line.foreground = highlight::Colour::rgb(255, 255, 255);
+        highlight::Rule match;
+        match.pattern = "0x[0-9]+";
+        match.scope = highlight::Scope::Match;
+        match.background = highlight::Colour::rgb(0, 0, 0xc0);
+        view.setRules(highlight::RuleSet({line, match}));
+    }
+    QRandomGenerator random(20261217);
+    int differing = 0;
+    for (int step = 0; step < 60; ++step) {
+        // A few writes a step, as several poll ticks bring them.
+        for (int n = random.bounded(1, 8); n > 0; --n) {
+            const std::string text = std::string(kLowLines[random.bounded(5)]) + ' ' + run(random.bounded(lineFeeds ? 30 : 400));
+            m_window->WriteDebugWindow(text, kAppend, lineFeeds && random.bounded(4) != 0 ? kLineEnd : kNoLineEnd);
+        }
+        view.flushPendingChanges();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const QImage onScreen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        if (onScreen != shownImage(view) && ++differing == 1)
+            qWarning("step %d: the screen differs from the area drawn whole", step);
+    }
+    QApplication::setCursorFlashTime(flashTime);
+    QCOMPARE(differing, 0);
 }
 
 QTEST_MAIN(TestDebugTextView)
