@@ -165,8 +165,8 @@ void DebugTextView::flushPendingChanges()
         return std::max<qreal>(area->width(), document()->documentLayout()->documentSize().width());
     };
     const qreal oldPaintedWidth = paintedWidth();
-    bool moves = area->isVisible() && area->updatesEnabled() && removedLines >= 0 && !textCursor().hasSelection()
-                 && firstVisibleBlock().blockNumber() == 0;
+    bool moves = area->isVisible() && area->updatesEnabled() && removedLines >= 0 && removedLines <= lastKept
+                 && !textCursor().hasSelection() && firstVisibleBlock().blockNumber() == 0;
     QRectF kept; // the lines kept, where they are now
     qreal shift = 0;
     QRect oldCursor;
@@ -257,9 +257,9 @@ void DebugTextView::setRules(const highlight::RuleSet &rules)
 }
 
 // The widget's own painting, block by block as it paints, with two changes:
-// a line without formats or selection draws only the glyphs that fall in the
-// area being painted (a line may be a thousand characters long, and the
-// widget would look up and clip every glyph of it), and the rules'
+// a line without formats or selection that reaches beyond the area being painted
+// draws only the glyphs that fall in it (a line may be a thousand characters
+// long, and the widget would look up and clip every glyph of it), and the rules'
 // backgrounds are all painted before any text, each at least as high as the
 // font reaches below its baseline, so that no line's background covers the
 // descenders and underscores of the line above it.
@@ -320,13 +320,20 @@ void DebugTextView::paintEvent(QPaintEvent *event)
         }
         const bool cursorHere = showsCursor && context.cursorPosition >= position
                                 && context.cursorPosition < position + length;
-        if (selections.isEmpty() && layout->formats().isEmpty() && layout->lineCount() == 1)
+        if (selections.isEmpty() && layout->formats().isEmpty() && layout->lineCount() == 1
+            && !fitsIn(layout->lineAt(0), s.offset, area))
             drawVisibleGlyphs(&painter, layout->lineAt(0), s.offset, area);
         else
             layout->draw(&painter, s.offset, selections, area);
         if (cursorHere)
             layout->drawCursor(&painter, s.offset, context.cursorPosition - position, cursorWidth());
     }
+}
+
+bool DebugTextView::fitsIn(const QTextLine &line, const QPointF &offset, const QRect &area)
+{
+    const qreal left = offset.x() + line.x();
+    return left >= area.left() && left + line.naturalTextWidth() <= area.right();
 }
 
 void DebugTextView::drawVisibleGlyphs(QPainter *painter, const QTextLine &line, const QPointF &offset,

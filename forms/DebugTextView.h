@@ -67,6 +67,8 @@ private:
     // How many whole lines (with their line breaks) make up the document's
     // first characters; -1 when they end inside a line or take the last.
     int linesAtFront(qsizetype characters) const;
+    // Whether the whole line lies inside the area painted.
+    static bool fitsIn(const QTextLine &line, const QPointF &offset, const QRect &area);
     static void drawVisibleGlyphs(QPainter *painter, const QTextLine &line, const QPointF &offset, const QRect &area);
 
     // Display text still to be added at the end of the document.
