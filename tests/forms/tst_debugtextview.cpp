@@ -506,12 +506,17 @@ void TestDebugTextView::onScreenAsDrawnWhole()
     QRandomGenerator random(20261217);
     int differing = 0;
     for (int step = 0; step < 60; ++step) {
-        // A few writes a step, as several poll ticks bring them.
-        for (int n = random.bounded(1, 8); n > 0; --n) {
-            const std::string text = std::string(kLowLines[random.bounded(5)]) + ' ' + run(random.bounded(lineFeeds ? 30 : 400));
-            m_window->WriteDebugWindow(text, kAppend, lineFeeds && random.bounded(4) != 0 ? kLineEnd : kNoLineEnd);
+        // A few writes a change, as several poll ticks bring them; now and
+        // then two changes before the area is painted, as when the window's
+        // paint is held back.
+        for (int changes = step % 3 == 0 ? 2 : 1; changes > 0; --changes) {
+            for (int n = random.bounded(1, 8); n > 0; --n) {
+                const std::string text =
+                    std::string(kLowLines[random.bounded(5)]) + ' ' + run(random.bounded(lineFeeds ? 30 : 400));
+                m_window->WriteDebugWindow(text, kAppend, lineFeeds && random.bounded(4) != 0 ? kLineEnd : kNoLineEnd);
+            }
+            view.flushPendingChanges();
         }
-        view.flushPendingChanges();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         const QImage onScreen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
