@@ -3,7 +3,13 @@
 #include "display/DebugWindowView.h"
 
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTimer>
+
+#include <vector>
+
+class QPainter;
+class QTextLine;
 
 namespace highlight {
 class RuleSet;
@@ -58,6 +64,12 @@ protected:
 
 private:
     void scheduleFlush();
+    // How many whole lines (with their line breaks) make up the document's
+    // first characters; -1 when they end inside a line or take the last.
+    int linesAtFront(qsizetype characters) const;
+    // Whether the whole line lies inside the area painted.
+    static bool fitsIn(const QTextLine &line, const QPointF &offset, const QRect &area);
+    static void drawVisibleGlyphs(QPainter *painter, const QTextLine &line, const QPointF &offset, const QRect &area);
 
     // Display text still to be added at the end of the document.
     QString m_pendingAppend;
@@ -74,4 +86,12 @@ private:
     bool m_endsWithCr = false;
     QTimer m_flushTimer;
     RuleHighlighter *m_highlighter = nullptr;
+    // A block that the paint under way shows: where, and its rectangle.
+    struct ShownBlock {
+        QTextBlock block;
+        QPointF offset;
+        QRectF rect;
+    };
+    // The blocks of the paint under way (kept to reuse their storage).
+    std::vector<ShownBlock> m_shownBlocks;
 };

@@ -1,6 +1,11 @@
 #include "forms/RuleHighlighter.h"
 
+#include <QPainter>
 #include <QTextBlock>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr char16_t kControlPictures = 0x2400;
@@ -131,4 +136,36 @@ std::optional<QColor> RuleHighlighter::lineBackground(const QTextBlock &block)
     if (const auto *data = dynamic_cast<const LineBackgroundData *>(block.userData()))
         return data->colour;
     return std::nullopt;
+}
+
+void RuleHighlighter::paintBackgrounds(QPainter *painter, const QTextBlock &block, const QPointF &offset,
+                                       const QRectF &rect, int width)
+{
+    const QTextLayout *layout = block.layout();
+    if (layout == nullptr || layout->lineCount() == 0)
+        return;
+    // The lowest point a line's font reaches, from the line's top.
+    const auto reach = [](const QTextLine &line) {
+        return std::max<qreal>(line.height(), std::ceil(line.ascent() + line.descent()));
+    };
+    if (const std::optional<QColor> colour = lineBackground(block)) {
+        const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+        const qreal bottom = std::max<qreal>(rect.bottom(), offset.y() + last.y() + reach(last));
+        painter->fillRect(QRectF(0, rect.top(), width, bottom - rect.top()), *colour);
+    }
+    for (const QTextLayout::FormatRange &range : layout->formats()) {
+        if (range.format.background().style() == Qt::NoBrush)
+            continue;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int begin = std::max(range.start, line.textStart());
+            const int end = std::min(range.start + range.length, line.textStart() + line.textLength());
+            if (begin >= end)
+                continue;
+            const qreal left = line.cursorToX(begin);
+            const qreal right = line.cursorToX(end);
+            painter->fillRect(QRectF(offset.x() + left, offset.y() + line.y(), right - left, reach(line)),
+                              range.format.background());
+        }
+    }
 }

@@ -4,11 +4,14 @@
 
 #include <QColor>
 #include <QSyntaxHighlighter>
+#include <QTextBlock>
 #include <QTextBlockUserData>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+class QPainter;
 
 // Colours the lines of a debug text document by highlight rules. The rules
 // see each line as it was given: the control pictures of the debug area are
@@ -25,8 +28,16 @@ public:
     const highlight::RuleSet &rules() const { return m_rules; }
 
     // The background that a Line rule gives a block across the whole width
-    // of the area, when one does (the char formats cover the text only).
+    // of the area, when one does.
     static std::optional<QColor> lineBackground(const QTextBlock &block);
+
+    // Paints the backgrounds the rules give this block (its Line rule's across
+    // the width, its formats' behind their text), the block laid out at
+    // offset with rect its bounding rectangle in the area, each at least as
+    // high as the font reaches below the baseline: a line's height may be
+    // less than the font's ascent and descent together.
+    static void paintBackgrounds(QPainter *painter, const QTextBlock &block, const QPointF &offset,
+                                 const QRectF &rect, int width);
 
     // A shown line as the rules see it (control pictures back to their
     // characters, UTF-8), with byteStart[i] the shown character where byte i

@@ -2,6 +2,8 @@
 #include "display/DebugWindow.h"
 #include "forms/DebugDisplayText.h"
 #include "forms/DebugTextView.h"
+#include "forms/RuleHighlighter.h"
+#include "record/HighlightRules.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -9,6 +11,7 @@
 #include <QGlyphRun>
 #include <QRandomGenerator>
 #include <QRawFont>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -68,6 +71,9 @@ private slots:
     void fontHasControlPictures();
     void selectionCanBeCopied();
     void defaultsLookAsThePlainWidget();
+    void highlightedLinesKeepTheirUnderscores();
+    void onScreenAsDrawnWhole_data();
+    void onScreenAsDrawnWhole();
 
 private:
     void write(const QString &text, std::uint8_t lineEnd)
@@ -392,6 +398,133 @@ void TestDebugTextView::defaultsLookAsThePlainWidget()
     plain.setFocus();
     view.setFocus();
     QCOMPARE(shownImage(view), shownImage(plain));
+}
+
+// Highlighted lines one under another, each background up against the next
+// line's: every underscore still shows in the text's colour below the
+// baseline, whether the line's rule or a match paints the background, and
+// whether the line below has a background of its own or none.
+void TestDebugTextView::highlightedLinesKeepTheirUnderscores()
+{
+    highlight::Rule line;
+    line.pattern = "I2C_TRANS";
+    line.foreground = highlight::Colour::rgb(255, 255, 255);
+    line.background = highlight::Colour::rgb(0xa0, 0, 0);
+    line.bold = true;
+    highlight::Rule match;
+    match.pattern = "line_one";
+    match.scope = highlight::Scope::Match;
+    match.foreground = highlight::Colour::rgb(255, 255, 255);
+    match.background = highlight::Colour::rgb(0, 0, 0xc0);
+    highlight::Rule other;
+    other.pattern = "VR_";
+    other.foreground = highlight::Colour::rgb(255, 255, 255);
+    other.background = highlight::Colour::rgb(0, 0x60, 0);
+
+    DebugTextView view;
+    view.resize(8535 / 15, 4935 / 15);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    m_window->setView(&view);
+    view.setRules(highlight::RuleSet({line, match, other}));
+    for (int n = 0; n < 10; ++n)
+        m_window->WriteDebugWindow(kLowLines[n % 5], kAppend, kLineEnd);
+    view.flushPendingChanges();
+    const QImage image = shownImage(view);
+    const QPoint origin = view.viewport()->mapTo(&view, QPoint(0, 0));
+
+    // White text on dark backgrounds (none lighter than grey 0x40): a pixel
+    // well lighter than any of them is the text's; a thin underscore covers
+    // its row only in part, so it is not white.
+    const auto isText = [](QRgb pixel) { return qGray(pixel) >= 0x70; };
+    int underscores = 0;
+    for (QTextBlock block = view.document()->firstBlock(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        if (layout->formats().isEmpty() || layout->lineCount() == 0)
+            continue;
+        const QTextLine textLine = layout->lineAt(0);
+        const auto at = [&](int i) {
+            QTextCursor cursor(block);
+            cursor.setPosition(block.position() + i);
+            return view.cursorRect(cursor).translated(origin);
+        };
+        const int top = at(0).top();
+        const int baseline = top + int(textLine.ascent());
+        const int below = top + int(std::ceil(textLine.ascent() + textLine.descent()));
+        const QString text = block.text();
+        for (int i = 0; i < text.size(); ++i) {
+            if (text[i] != u'_')
+                continue;
+            const int left = at(i).center().x();
+            const int right = at(i + 1).center().x();
+            bool shown = false;
+            for (int y = baseline + 1; y <= below && !shown; ++y)
+                for (int x = left; x < right && !shown; ++x)
+                    shown = isText(image.pixel(x, y));
+            QVERIFY2(shown, qPrintable(QStringLiteral("the underscore at %1 of \"%2\" is not shown").arg(i).arg(text)));
+            ++underscores;
+        }
+    }
+    // Both kinds of background, two lines each.
+    QVERIFY(underscores >= 10);
+}
+
+void TestDebugTextView::onScreenAsDrawnWhole_data()
+{
+    QTest::addColumn<bool>("rules");
+    QTest::addColumn<bool>("lineFeeds");
+    QTest::newRow("lines") << false << true;
+    QTest::newRow("no line feed") << false << false;
+    QTest::newRow("lines, highlighted") << true << true;
+}
+
+// The area draws only what a change moved in or altered: what is on screen
+// after each change is what drawing the whole area shows.
+void TestDebugTextView::onScreenAsDrawnWhole()
+{
+    QFETCH(bool, rules);
+    QFETCH(bool, lineFeeds);
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0); // the cursor stays on between the two pictures
+    DebugTextView view;
+    view.resize(8535 / 15, 4935 / 15);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setFocus();
+    m_window->setView(&view);
+    if (rules) {
+        highlight::Rule line;
+        line.pattern = "TRANS";
+        line.background = highlight::Colour::rgb(0xa0, 0, 0);
+        line.foreground = highlight::Colour::rgb(255, 255, 255);
+        highlight::Rule match;
+        match.pattern = "0x[0-9]+";
+        match.scope = highlight::Scope::Match;
+        match.background = highlight::Colour::rgb(0, 0, 0xc0);
+        view.setRules(highlight::RuleSet({line, match}));
+    }
+    QRandomGenerator random(20261217);
+    int differing = 0;
+    for (int step = 0; step < 60; ++step) {
+        // A few writes a change, as several poll ticks bring them; now and
+        // then two changes before the area is painted, as when the window's
+        // paint is held back.
+        for (int changes = step % 3 == 0 ? 2 : 1; changes > 0; --changes) {
+            for (int n = random.bounded(1, 8); n > 0; --n) {
+                const std::string text =
+                    std::string(kLowLines[random.bounded(5)]) + ' ' + run(random.bounded(lineFeeds ? 30 : 400));
+                m_window->WriteDebugWindow(text, kAppend, lineFeeds && random.bounded(4) != 0 ? kLineEnd : kNoLineEnd);
+            }
+            view.flushPendingChanges();
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const QImage onScreen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        if (onScreen != shownImage(view) && ++differing == 1)
+            qWarning("step %d: the screen differs from the area drawn whole", step);
+    }
+    QApplication::setCursorFlashTime(flashTime);
+    QCOMPARE(differing, 0);
 }
 
 QTEST_MAIN(TestDebugTextView)
