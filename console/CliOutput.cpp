@@ -15,6 +15,7 @@ CliMessage cliMessageOf(MessageKind kind)
     case MessageKind::TokenTable:
     case MessageKind::BoardLock:
     case MessageKind::Recording:
+    case MessageKind::Notification:
         return CliMessage::Warning;
     case MessageKind::CloseError:
     case MessageKind::LibraryError:

@@ -14,6 +14,7 @@ enum class MessageKind : std::uint8_t {
     BoardLock,          // the board's lock: where it lies, or why none could be taken
     BoardState,         // a recording's word on the board as it was when it began
     TokenTableChoice,   // a table of a folder picked by the firmware's banner
+    Notification,       // desktop notifications: why they could not be sent
 };
 
 // The one short name of a kind, for status lines, logs and recordings.
@@ -36,6 +37,8 @@ constexpr std::string_view messageKindName(MessageKind kind)
         return "state";
     case MessageKind::TokenTableChoice:
         return "tokens";
+    case MessageKind::Notification:
+        return "notify";
     }
     return "message";
 }
@@ -44,7 +47,7 @@ constexpr std::string_view messageKindName(MessageKind kind)
 // told as what the recording says of itself.
 constexpr MessageKind recordedMessageKind(std::int64_t number)
 {
-    return number >= 0 && number <= static_cast<std::int64_t>(MessageKind::TokenTableChoice)
+    return number >= 0 && number <= static_cast<std::int64_t>(MessageKind::Notification)
                ? static_cast<MessageKind>(number)
                : MessageKind::Recording;
 }

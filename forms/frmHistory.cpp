@@ -608,6 +608,31 @@ bool frmHistory::findNext(bool backwards)
     return findSlice();
 }
 
+bool frmHistory::showNumber(std::uint64_t number)
+{
+    refresh();
+    // Rows are in the store's order: the first whose line is at or after it.
+    std::size_t low = 0;
+    std::size_t high = m_view.rowCount();
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        const std::optional<std::uint64_t> at = m_view.rowNumber(mid);
+        if (!at || *at < number)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (m_view.rowCount() == 0)
+        return false;
+    const std::size_t row = std::min(low, m_view.rowCount() - 1);
+    pauseFollowing();
+    const QModelIndex index = m_model->index(static_cast<int>(row), HistoryModel::LineColumn);
+    tblHistory->selectionModel()->setCurrentIndex(index,
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tblHistory->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    return true;
+}
+
 bool frmHistory::findSlice()
 {
     const std::optional<std::size_t> row = m_view.stepFind(std::chrono::milliseconds(kFilterSliceMs));

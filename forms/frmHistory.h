@@ -73,6 +73,9 @@ public:
 
     // Shows the window where it was last, in front.
     void open();
+    // Selects the row of the line with this number (or the nearest one
+    // shown after it) and pauses there; false when no row is shown.
+    bool showNumber(std::uint64_t number);
 
     HistoryView &view() { return m_view; }
     HistoryModel *model() const { return m_model; }

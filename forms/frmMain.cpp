@@ -16,6 +16,7 @@
 #include "forms/Twips.h"
 #include "forms/frmHistory.h"
 #include "forms/frmPlot.h"
+#include "forms/DesktopNotifier.h"
 #include "forms/frmListDevices.h"
 #include "forms/frmPnP.h"
 #include "forms/frmRecording.h"
@@ -134,8 +135,10 @@ frmMain::frmMain(Workbench &work, frmPnP &pnp, QWidget *parent)
     txtDbg->setRules(m_ruleStore->rules());
     // The same rules in every window: the debug area, the history and the
     // recordings, applied at once when they change.
+    m_notices.setRules(&m_ruleStore->rules());
     connect(m_ruleStore, &RuleStore::rulesChanged, this, [this] {
         txtDbg->setRules(m_ruleStore->rules());
+        m_notices.setRules(&m_ruleStore->rules());
         if (m_frmHistory)
             m_frmHistory->setRules(m_ruleStore->rules());
         if (m_frmPlot && !sameValues(m_frmPlot->values().table(), m_ruleStore->rules().values()))
@@ -578,6 +581,43 @@ void frmMain::tellTable(const QString &text)
     m_tellingTable = true;
     m_work.session.tell(MessageKind::TokenTable, text.toStdString());
     m_tellingTable = false;
+}
+
+void frmMain::firmwareLine(std::string_view line)
+{
+    if (!m_notices.active())
+        return;
+    const std::optional<std::size_t> rule = m_notices.take(line, LineNotices::Clock::now());
+    if (!rule)
+        return;
+    if (m_notifier == nullptr) {
+        m_notifier = new DesktopNotifier(this);
+        connect(m_notifier, &DesktopNotifier::activated, this, &frmMain::showNotifiedLine);
+        connect(m_notifier, &DesktopNotifier::failed, this, [this](const QString &why) {
+            m_work.session.tell(MessageKind::Notification,
+                                ("desktop notifications could not be sent: " + why).toStdString());
+        });
+    }
+    // The history took the line before this window heard of it.
+    const History &history = m_work.history;
+    const std::uint64_t number = history.endNumber() > 0 ? history.endNumber() - 1 : 0;
+    const highlight::Rule &matched = m_ruleStore->rules().rules()[*rule];
+    m_notifier->notify(QStringLiteral("Glintwatch: %1").arg(QString::fromStdString(matched.label())),
+                       QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())), number);
+}
+
+void frmMain::showNotifiedLine(std::uint64_t number)
+{
+    // The main window in front, and the line in the history.
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+    if (!m_work.history.holds(number))
+        return;
+    mnuHistory_Click();
+    m_frmHistory->showNumber(number);
 }
 
 void frmMain::programMessage(MessageKind kind, std::string_view text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "record/LineNotices.h"
+
 #include "capture/TokenTableFolder.h"
 
 #include "capture/TokenTable.h"
@@ -22,6 +24,7 @@ class ClickableImage;
 class DebugTextView;
 class RuleStore;
 class frmHistory;
+class DesktopNotifier;
 class frmPlot;
 class HistoryLineStore;
 class frmRecording;
@@ -92,6 +95,8 @@ public:
     frmHistory *historyWindow() const { return m_frmHistory.get(); }
     // The plot window, once View, Plot has opened it.
     frmPlot *plotWindow() const { return m_frmPlot.get(); }
+    // The desktop notifications of rules with notify = true, once one was sent.
+    DesktopNotifier *notifier() const { return m_notifier; }
 
     QPushButton *cbDbgCapture = nullptr;
     QPushButton *cmdDbgClear = nullptr;
@@ -150,6 +155,8 @@ private:
     void showLogMessage(const QString &text);
     void logFailed(const std::string &message) override;
     void programMessage(MessageKind kind, std::string_view text) override;
+    void firmwareLine(std::string_view line) override;
+    void showNotifiedLine(std::uint64_t number);
     void showTokenTable();
     void useFolder(const QString &path, TokenTableFolder folder);
     void tellTable(const QString &text);
@@ -166,6 +173,9 @@ private:
     std::unique_ptr<HistoryLineStore> m_plotStore;
     std::unique_ptr<frmPlot> m_frmPlot;
     RuleStore *m_ruleStore = nullptr;
+    // Lines that the rules ask to be notified, sent once the first is due.
+    LineNotices m_notices;
+    DesktopNotifier *m_notifier = nullptr;
     QString m_tableFile;
     bool m_tableIsFolder = false;
     WatchedTokenTable m_tableWatch;

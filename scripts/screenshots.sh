@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's pictures from the real program on a virtual X server:
 # the main window at start, the device selection dialog, the main window
-# showing live debug lines from the virtual board, and the history window.
+# showing live debug lines from the virtual board, the history window, and
+# the plot of the values that the rules' [[value]] tables take from the lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -14,6 +15,22 @@ cmake --build "$build" -j "$(nproc)" --target glintwatch Vantorix vantorix-sim
 
 work=$(mktemp -d)
 export VANTORIX_SIM_STATE=$work/board.state
+# A configuration of the pictures' own: no rules or settings of the user's,
+# and [[value]] tables for the plot.
+export XDG_CONFIG_HOME=$work/config
+mkdir -p "$XDG_CONFIG_HOME/glintwatch"
+cat >"$XDG_CONFIG_HOME/glintwatch/highlight-rules.toml" <<'RULES'
+format = 1
+
+[[value]]
+name = "read I/O ports"
+pattern = 'VR_GetReadIoPorts: (0x[0-9A-F]+)'
+
+[[value]]
+name = "nak polling count"
+pattern = 'Count = (0x[0-9A-F]+)'
+scale = 16
+RULES
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
@@ -81,3 +98,13 @@ history=$(window "Glintwatch - History")
 xdotool windowsize --sync "$history" 760 460
 sleep 1
 shot "$history" docs/history.png
+
+# View, Plot: the values of the lines so far, and live from then on.
+xdotool windowfocus --sync "$main"
+xdotool key --window "$main" alt+v
+sleep 0.3
+xdotool key Down Return
+plot=$(window "Glintwatch - Plot")
+xdotool windowsize --sync "$plot" 760 420
+sleep 3
+shot "$plot" docs/plot.png
