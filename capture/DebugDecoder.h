@@ -32,6 +32,7 @@ public:
 
     // The firmware's complete lines; endUnfinished() hands on the rest at the end.
     LineStream &lines() { return m_lines; }
+    const LineStream &lines() const { return m_lines; }
 
     std::array<std::string, kTokenCount> sDebugStrings;
     std::string sDebugLine;

@@ -77,6 +77,16 @@ std::optional<std::uint64_t> HistoryView::rowNumber(std::size_t row) const
     return m_rows[row];
 }
 
+std::optional<std::size_t> HistoryView::rowOfLine(std::uint64_t number) const
+{
+    if (m_published == 0)
+        return std::nullopt;
+    const auto publishedEnd = m_rows.begin() + static_cast<std::ptrdiff_t>(m_published);
+    const auto at = std::lower_bound(m_rows.begin(), publishedEnd, number);
+    const auto row = static_cast<std::size_t>(at - m_rows.begin());
+    return std::min(row, m_published - 1);
+}
+
 std::string HistoryView::logLine(std::uint64_t number) const
 {
     std::string text = formatLine(m_store.text(number), TimestampForm::Iso, m_store.time(number));
@@ -107,6 +117,16 @@ void HistoryView::removeDroppedRows()
 
 void HistoryView::take(std::uint64_t number)
 {
+    // A store that decodes on demand is not read for rows it shows all of.
+    if (m_filter.isEmpty()) {
+        if (const std::optional<std::size_t> longest = m_store.longestLine()) {
+            m_rows.push_back(number);
+            m_longest = *longest;
+            if (!m_following)
+                ++m_sincePause;
+            return;
+        }
+    }
     const std::string_view text = m_store.text(number);
     if (!m_filter.matches(text))
         return;
@@ -133,10 +153,14 @@ void HistoryView::rebuild()
         beginJob(m_filter);
         return;
     }
+    const std::optional<std::size_t> longest = m_store.longestLine();
     for (std::uint64_t n = m_store.firstNumber(); n < m_store.endNumber(); ++n) {
         m_rows.push_back(n);
-        m_longest = std::max(m_longest, m_store.text(n).size());
+        if (!longest)
+            m_longest = std::max(m_longest, m_store.text(n).size());
     }
+    if (longest)
+        m_longest = *longest;
     m_published = m_rows.size();
 }
 

@@ -64,6 +64,9 @@ public:
     // the store dropped meanwhile.
     std::optional<std::uint64_t> rowNumber(std::size_t row) const;
     const LineStore &store() const { return m_store; }
+    // The published row of the line with this number, or of the nearest
+    // one shown after it (the last row when none is); nothing without rows.
+    std::optional<std::size_t> rowOfLine(std::uint64_t number) const;
     // One line as Copy and Save As write it: formatLogLine's form, in the
     // time zone the line's time names.
     std::string logLine(std::uint64_t number) const;

@@ -454,6 +454,35 @@ void frmHistory::pauseFollowing()
     showCounts();
 }
 
+void frmHistory::selectLine(std::uint64_t number)
+{
+    const std::optional<std::size_t> row = m_view.rowOfLine(number);
+    if (!row)
+        return;
+    pauseFollowing();
+    const QModelIndex index = m_model->index(static_cast<int>(*row), HistoryModel::LineColumn);
+    m_updating = true;
+    tblHistory->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_updating = false;
+    tblHistory->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+bool frmHistory::isWorking() const
+{
+    return m_view.isFiltering() || m_view.isFinding() || m_matches.isJumping();
+}
+
+void frmHistory::cancelWork()
+{
+    stopFilter();
+    stopFind();
+    if (m_matches.isJumping()) {
+        m_jumpSlice.stop();
+        m_matches.cancelJump();
+    }
+    lblFindStatus->clear();
+}
+
 void frmHistory::followNewest()
 {
     m_updating = true;

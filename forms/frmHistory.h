@@ -94,6 +94,13 @@ public:
     bool isFiltering() const { return m_view.isFiltering(); }
     // Stops following; the lines stay where they are.
     void pauseFollowing();
+    // Selects the row of the line with this number (or the nearest one
+    // shown after it) and brings it in sight; following stops.
+    void selectLine(std::uint64_t number);
+    // Whether a filter, a find or a rule's jump is on its way, and stops
+    // them all: the rows stay as they were.
+    bool isWorking() const;
+    void cancelWork();
     // Back to the newest line.
     void followNewest();
 
