@@ -520,6 +520,7 @@ const RecordingIndex::Block &RecordingIndex::block(std::size_t index) const
         m_cached.erase(m_cache.front().first);
         m_cache.pop_front();
     }
+    ++m_blocksDecoded;
     auto decoded = std::make_unique<Block>();
     const Checkpoint &point = m_checkpoints[index];
     const bool last = index + 1 >= m_shown.checkpoints;

@@ -91,6 +91,10 @@ public:
     // Bytes the index and its cache hold.
     std::size_t memoryBytes() const;
     std::size_t checkpointCount() const { return m_checkpoints.size(); }
+    // The number of the first line after a checkpoint.
+    std::uint64_t checkpointLine(std::size_t index) const { return m_firstLines[index]; }
+    // Blocks decoded again so far (the pass not counted).
+    std::uint64_t blocksDecoded() const { return m_blocksDecoded; }
 
     // LineStore
     std::uint64_t firstNumber() const override { return 0; }
@@ -182,6 +186,7 @@ private:
     // Decoding blocks again: a replay of its own and the cache, least
     // recently used first.
     mutable std::unique_ptr<Replay> m_decoder;
+    mutable std::uint64_t m_blocksDecoded = 0;
     mutable std::list<std::pair<std::size_t, std::unique_ptr<Block>>> m_cache;
     mutable std::unordered_map<std::size_t, decltype(m_cache)::iterator> m_cached;
 
