@@ -4,6 +4,7 @@
 #include "display/LineStore.h"
 
 #include "display/Pattern.h"
+#include "display/RowNumbers.h"
 
 #include <chrono>
 #include <cstddef>
@@ -163,7 +164,7 @@ private:
     struct FilterJob {
         TextMatcher filter;
         std::uint64_t next = 0; // the number of the next entry to test
-        std::deque<std::uint64_t> rows;
+        RowNumbers rows;
         std::size_t longest = 0;
     };
 
@@ -202,7 +203,7 @@ private:
     std::optional<FindJob> m_find;
     std::optional<FindCountJob> m_findCount;
     // Numbers of the rows' entries, published ones first.
-    std::deque<std::uint64_t> m_rows;
+    RowNumbers m_rows;
     std::size_t m_published = 0;
     std::size_t m_longest = 0;
     bool m_following = true;
