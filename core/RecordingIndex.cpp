@@ -644,7 +644,9 @@ std::optional<std::uint64_t> RecordingIndex::lineNearest(std::int64_t wallUtcNs)
                                       .count();
         const std::uint64_t gap = wall >= wallUtcNs ? static_cast<std::uint64_t>(wall - wallUtcNs)
                                                     : static_cast<std::uint64_t>(wallUtcNs - wall);
-        if (gap < nearestGap) {
+        // Of lines of one time, the last when the time asked for is after
+        // them, the first when it is before or at them.
+        if (gap < nearestGap || (gap == nearestGap && wall < wallUtcNs)) {
             nearestGap = gap;
             nearest = n;
         }

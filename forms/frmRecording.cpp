@@ -187,8 +187,8 @@ void frmRecording::loadSlice()
         // The first session's header is known once its first record is read.
         if (lblDevice->text().isEmpty())
             showFacts();
-        if (!m_progress.isActive())
-            m_progress.start();
+        if (prgWork->isHidden())
+            showProgress();
         return;
     }
     m_loadSlice.stop();
@@ -239,10 +239,6 @@ void frmRecording::showProgress()
         prgWork->setRange(0, 0); // busy, no figure
     }
     cmdCancel->setVisible(working);
-    if (what.isEmpty() && !isLoading())
-        m_progress.stop();
-    else if (!m_progress.isActive())
-        m_progress.start();
 }
 
 bool frmRecording::goToTime(const QString &text)
