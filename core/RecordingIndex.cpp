@@ -485,6 +485,7 @@ void RecordingIndex::show(const Shown &shown)
     // The blocks from the last one shown on are decoded anew: they end
     // elsewhere now.
     const std::size_t from = m_shown.checkpoints > 0 ? m_shown.checkpoints - 1 : 0;
+    m_lastBlock = nullptr;
     for (auto it = m_cache.begin(); it != m_cache.end();) {
         if (it->first >= from) {
             m_cached.erase(it->first);
@@ -517,6 +518,8 @@ const RecordingIndex::Block &RecordingIndex::block(std::size_t index) const
         return *found->second->second;
     }
     if (m_cache.size() >= kCachedBlocks) {
+        if (m_lastBlock == m_cache.front().second.get())
+            m_lastBlock = nullptr;
         m_cached.erase(m_cache.front().first);
         m_cache.pop_front();
     }
@@ -572,10 +575,15 @@ std::pair<const RecordingIndex::Block *, std::size_t> RecordingIndex::locate(std
 {
     if (number >= endNumber() || m_shown.checkpoints == 0)
         return {nullptr, 0};
+    if (m_lastBlock != nullptr && number >= m_firstLines[m_lastIndex]
+        && number - m_firstLines[m_lastIndex] < m_lastBlock->begins.size())
+        return {m_lastBlock, static_cast<std::size_t>(number - m_firstLines[m_lastIndex])};
     const auto shownEnd = m_firstLines.begin() + static_cast<std::ptrdiff_t>(m_shown.checkpoints);
     const auto after = std::upper_bound(m_firstLines.begin(), shownEnd, number);
     const auto index = static_cast<std::size_t>(after - m_firstLines.begin()) - 1;
     const Block &b = block(index);
+    m_lastBlock = &b;
+    m_lastIndex = index;
     const std::uint64_t at = number - m_firstLines[index];
     if (at >= b.begins.size())
         return {nullptr, 0};

@@ -187,6 +187,9 @@ private:
     // recently used first.
     mutable std::unique_ptr<Replay> m_decoder;
     mutable std::uint64_t m_blocksDecoded = 0;
+    // The block asked for last, for lines read one after another.
+    mutable const Block *m_lastBlock = nullptr;
+    mutable std::size_t m_lastIndex = 0;
     mutable std::list<std::pair<std::size_t, std::unique_ptr<Block>>> m_cache;
     mutable std::unordered_map<std::size_t, decltype(m_cache)::iterator> m_cached;
 

@@ -195,11 +195,20 @@ bool HistoryView::stepFilter(std::chrono::steady_clock::duration budget)
     job.next = std::max(job.next, m_store.firstNumber());
     while (!job.rows.empty() && job.rows.front() < m_store.firstNumber())
         job.rows.pop_front();
+    const std::uint64_t end = m_store.endNumber();
+    // No filter over a store that decodes on demand: every line a row, none read.
+    if (job.filter.isEmpty()) {
+        if (const std::optional<std::size_t> longest = m_store.longestLine()) {
+            for (; job.next < end; ++job.next)
+                job.rows.push_back(job.next);
+            job.longest = *longest;
+            return true;
+        }
+    }
     const auto deadline = deadlineAfter(budget);
     // The clock is read every few lines: a line costs less than a reading.
     constexpr unsigned kLinesPerReading = 16;
     unsigned sinceReading = 0;
-    const std::uint64_t end = m_store.endNumber();
     while (job.next < end) {
         const std::string_view text = m_store.text(job.next);
         if (job.filter.matches(text)) {

@@ -51,7 +51,7 @@ bool filter(frmHistory &panel, const QString &pattern)
     QSignalSpy finished(&panel, &frmHistory::filterFinished);
     panel.txtFilter->setText(pattern);
     QMetaObject::invokeMethod(panel.txtFilter, "returnPressed");
-    return finished.wait(60000) || !finished.isEmpty();
+    return !finished.isEmpty() || finished.wait(60000);
 }
 
 } // namespace
