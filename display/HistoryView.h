@@ -157,6 +157,19 @@ public:
     // writeText to a file made anew; false and a reason when it fails.
     bool save(const std::string &path, bool filteredOnly, std::string *error) const;
 
+    // The same a slice at a time, for a store too large to write at once:
+    // startSave makes the file (false and a reason when it cannot), takes
+    // the lines there are now, and begins a save job in place of one
+    // running; stepSave writes for about budget and says whether the job is
+    // over: then the file is closed, and false in *ok with a reason in
+    // *error when writing failed. cancelSave stops it and removes the file.
+    bool startSave(const std::string &path, bool filteredOnly, std::string *error);
+    bool isSaving() const { return m_save != nullptr; }
+    bool stepSave(std::chrono::steady_clock::duration budget, bool *ok, std::string *error);
+    void cancelSave();
+    // How far the save job is, 0..1.
+    double saveProgress() const;
+
 private:
     void linesAppended(std::uint64_t first, std::uint64_t end) override;
 
@@ -191,6 +204,8 @@ private:
     std::optional<std::size_t> search(FindJob &job, std::chrono::steady_clock::time_point deadline,
                                       bool *done) const;
 
+    struct SaveJob;
+
     void rebuild();
     void take(std::uint64_t number);
     void beginJob(TextMatcher filter);
@@ -202,6 +217,7 @@ private:
     std::optional<FilterJob> m_job;
     std::optional<FindJob> m_find;
     std::optional<FindCountJob> m_findCount;
+    std::unique_ptr<SaveJob> m_save;
     // Numbers of the rows' entries, published ones first.
     RowNumbers m_rows;
     std::size_t m_published = 0;

@@ -78,7 +78,7 @@ frmRecording::frmRecording(const QString &path, const TokenTable &table, QWidget
     prgWork->hide();
     cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setToolTip(QStringLiteral("Stop the filter or the search on its way"));
+    cmdCancel->setToolTip(QStringLiteral("Stop the filter, the search or the saving on its way"));
     cmdCancel->hide();
     txtGoTo = new QLineEdit(this);
     txtGoTo->setObjectName(QStringLiteral("txtGoTo"));
@@ -226,6 +226,9 @@ void frmRecording::showProgress()
         const std::uint64_t left = std::min<std::uint64_t>(m_panel->view().filterLinesLeft(), held);
         progress = held > 0 ? 1.0 - static_cast<double>(left) / static_cast<double>(held) : 1.0;
         what = QStringLiteral("Filtering...");
+    } else if (working && m_panel->isSaving()) {
+        progress = m_panel->view().saveProgress();
+        what = QStringLiteral("Saving...");
     } else if (working) {
         what = QStringLiteral("Searching...");
     }

@@ -126,6 +126,25 @@ void TestRecordingLarge::millionsOfLines()
     panel.cbFilterRegex->setChecked(false);
     QVERIFY(filter(panel, QString()));
 
+    // Save As: the whole file goes on being written after the call, with
+    // the progress shown; cancelled, the file is gone. The filter's few
+    // lines are written at once.
+    const QString saved = dir.filePath(QStringLiteral("all.txt"));
+    QVERIFY(panel.saveTo(saved, false));
+    QVERIFY(panel.isSaving());
+    QTRY_COMPARE(w.lblLoading->text(), QStringLiteral("Saving..."));
+    QVERIFY(w.cmdCancel->isVisibleTo(&w));
+    QTest::mouseClick(w.cmdCancel, Qt::LeftButton);
+    QVERIFY(!panel.isSaving());
+    QVERIFY(!QFile::exists(saved));
+    QVERIFY(filter(panel, QStringLiteral("line 1234567")));
+    QVERIFY(panel.saveTo(saved, true));
+    QVERIFY(!panel.isSaving());
+    QFile savedFile(saved);
+    QVERIFY(savedFile.open(QIODevice::ReadOnly));
+    QVERIFY(savedFile.readAll().endsWith(" line 1234567\n"));
+    QVERIFY(filter(panel, QString()));
+
     // Go to time: an offset from the start, a time of day (the session
     // started at 04:25:04.4985 its time), and text that is no time.
     const auto selected = [&panel] { return lineText(panel, panel.tblHistory->currentIndex().row()); };
