@@ -368,10 +368,17 @@ bool RecordingIndex::refresh()
     if (!m_map)
         return !m_atEnd;
     const std::uint64_t size = m_map->currentSize();
-    // A file cut shorter than it was is left as it was read: its lines stay
-    // those already indexed.
-    if (size <= m_size)
+    if (size == m_size)
         return !m_atEnd;
+    if (size < m_size) {
+        // Cut shorter than it was: its pages past the new end are not read
+        // again (they would fault). The lines stay those indexed; a block
+        // past the end decodes as far as the file goes.
+        if (m_map->remap(size))
+            m_size = m_map->bytes().size();
+        m_decoder.reset();
+        return !m_atEnd;
+    }
     if (!m_map->remap(size))
         return !m_atEnd;
     m_size = m_map->bytes().size();
@@ -396,6 +403,7 @@ bool RecordingIndex::step(std::chrono::steady_clock::duration budget)
         // Only whole records: what follows the last frame's end may still be
         // on its way.
         const std::uint8_t *base = all.data();
+        m_completeEnd = std::min<std::uint64_t>(m_completeEnd, all.size());
         std::uint64_t end = m_completeEnd;
         for (std::uint64_t i = all.size(); i > m_completeEnd; --i) {
             if (base[i - 1] == 0) {

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -290,4 +292,37 @@ TEST(RecordingIndex, GoToTime)
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(ns(index.time(*found)), wall) << n;
     }
+}
+
+TEST(RecordingIndex, MappedFileGrowsAndIsCutWhileOpen)
+{
+    const std::string file = manySessions(2, 3000);
+    const auto ref = reference(file, TokenTable::builtin());
+    char name[] = "/tmp/recordingindexXXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const std::size_t first = file.size() / 3;
+    ASSERT_EQ(::write(fd, file.data(), first), static_cast<ssize_t>(first));
+
+    RecordingIndex index(TokenTable::builtin());
+    std::string error;
+    ASSERT_TRUE(index.open(name, &error)) << error;
+    indexAll(index);
+    EXPECT_FALSE(index.refresh());
+    ASSERT_EQ(::write(fd, file.data() + first, file.size() - first), static_cast<ssize_t>(file.size() - first));
+    EXPECT_TRUE(index.refresh());
+    indexAll(index);
+    ASSERT_EQ(index.endNumber(), ref->lines.endNumber());
+    for (std::uint64_t n = 0; n < index.endNumber(); n += 1 + n % 5)
+        ASSERT_EQ(lineOf(index, n), lineOf(ref->lines, n)) << "line " << n;
+
+    // Cut to a tenth while open: nothing read past the new end, the lines
+    // before it as they were.
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(file.size() / 10)), 0);
+    EXPECT_FALSE(index.refresh());
+    for (std::uint64_t n = 0; n < index.endNumber(); n += 97)
+        (void)index.text(n);
+    EXPECT_EQ(lineOf(index, 3), lineOf(ref->lines, 3));
+    ::close(fd);
+    ::unlink(name);
 }
