@@ -52,6 +52,7 @@ public:
 
     // The firmware's complete lines; endUnfinished() hands on the rest at the end.
     LineStream &lines() { return m_lines; }
+    const LineStream &lines() const { return m_lines; }
     // Ends the unfinished line here and in the line stream (a session ends).
     void endUnfinished();
 

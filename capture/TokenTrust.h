@@ -49,6 +49,20 @@ public:
     // The token bytes that arrived undefined this session; index 0 is 0x80.
     const std::bitset<TokenTable::kTokenCount> &undefinedSeen() const { return m_undefinedSeen; }
 
+    // What has been seen and told this session, to go on from later.
+    struct Seen {
+        std::bitset<TokenTable::kTokenCount> undefinedSeen;
+        bool toldUndefined = false;
+        bool toldBanner = false;
+    };
+    Seen seen() const { return {m_undefinedSeen, m_toldUndefined, m_toldBanner}; }
+    void restore(const Seen &seen)
+    {
+        m_undefinedSeen = seen.undefinedSeen;
+        m_toldUndefined = seen.toldUndefined;
+        m_toldBanner = seen.toldBanner;
+    }
+
 private:
     TokenTable m_table;
     std::bitset<TokenTable::kTokenCount> m_undefinedSeen;

@@ -303,6 +303,35 @@ void Session::beginRecordedSession(const RecordingSession &header)
     capture.takeRecorded(m_captureOn, m_maxData);
 }
 
+Session::RecordedState Session::recordedState() const
+{
+    RecordedState state;
+    state.unfinished = decoder.lines().unfinished();
+    if (m_trust)
+        state.trust = m_trust->seen();
+    state.appState = machine.bAppState;
+    state.symbolicName = device.sDevSymName;
+    state.deviceLabel = m_deviceLabel;
+    state.serial = m_serial;
+    state.captureOn = m_captureOn;
+    state.maxData = m_maxData;
+    return state;
+}
+
+void Session::restoreRecordedState(const RecordedState &state)
+{
+    decoder.lines().restoreUnfinished(state.unfinished);
+    if (m_trust)
+        m_trust->restore(state.trust);
+    machine.bAppState = state.appState;
+    device.sDevSymName = state.symbolicName;
+    m_deviceLabel = state.deviceLabel;
+    m_serial = state.serial;
+    m_captureOn = state.captureOn;
+    m_maxData = state.maxData;
+    capture.takeRecorded(m_captureOn, m_maxData);
+}
+
 void Session::takeRecordedEvent(const RecordingEvent &event)
 {
     if (isRecordedStateChange(event.kind)) {

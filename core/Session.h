@@ -133,6 +133,24 @@ public:
     // The recording is done: the line it left unfinished is handed on.
     void endRecording() { decoder.endUnfinished(); }
 
+    // Everything of a recorded session that decides what is told from here
+    // on (the unfinished line, the table's checks, the board's state and
+    // label, capture), so that a recording can be decoded again from a
+    // point in its middle: restore it into a session that decodes with the
+    // same table, then hand in the records from that point.
+    struct RecordedState {
+        std::string unfinished;
+        TokenTrust::Seen trust;
+        std::uint8_t appState = 0;
+        std::string symbolicName;
+        std::string deviceLabel;
+        std::string serial;
+        bool captureOn = false;
+        std::uint8_t maxData = 0;
+    };
+    RecordedState recordedState() const;
+    void restoreRecordedState(const RecordedState &state);
+
     // Closes a handle that the capture-off presence test opened after the
     // device was gone (see StatePresentation), and lets the board go. The
     // command line ends with it; the desktop program's process ends without,

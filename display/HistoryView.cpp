@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -40,6 +41,7 @@ HistoryView::HistoryView(LineStore &store) : m_store(store) {}
 
 HistoryView::~HistoryView()
 {
+    cancelSave();
     m_store.unsubscribe(this);
 }
 
@@ -77,6 +79,16 @@ std::optional<std::uint64_t> HistoryView::rowNumber(std::size_t row) const
     return m_rows[row];
 }
 
+std::optional<std::size_t> HistoryView::rowOfLine(std::uint64_t number) const
+{
+    if (m_published == 0)
+        return std::nullopt;
+    const auto publishedEnd = m_rows.begin() + static_cast<std::ptrdiff_t>(m_published);
+    const auto at = std::lower_bound(m_rows.begin(), publishedEnd, number);
+    const auto row = static_cast<std::size_t>(at - m_rows.begin());
+    return std::min(row, m_published - 1);
+}
+
 std::string HistoryView::logLine(std::uint64_t number) const
 {
     std::string text = formatLine(m_store.text(number), TimestampForm::Iso, m_store.time(number));
@@ -107,6 +119,16 @@ void HistoryView::removeDroppedRows()
 
 void HistoryView::take(std::uint64_t number)
 {
+    // A store that decodes on demand is not read for rows it shows all of.
+    if (m_filter.isEmpty()) {
+        if (const std::optional<std::size_t> longest = m_store.longestLine()) {
+            m_rows.push_back(number);
+            m_longest = *longest;
+            if (!m_following)
+                ++m_sincePause;
+            return;
+        }
+    }
     const std::string_view text = m_store.text(number);
     if (!m_filter.matches(text))
         return;
@@ -133,10 +155,14 @@ void HistoryView::rebuild()
         beginJob(m_filter);
         return;
     }
+    const std::optional<std::size_t> longest = m_store.longestLine();
     for (std::uint64_t n = m_store.firstNumber(); n < m_store.endNumber(); ++n) {
         m_rows.push_back(n);
-        m_longest = std::max(m_longest, m_store.text(n).size());
+        if (!longest)
+            m_longest = std::max(m_longest, m_store.text(n).size());
     }
+    if (longest)
+        m_longest = *longest;
     m_published = m_rows.size();
 }
 
@@ -171,11 +197,20 @@ bool HistoryView::stepFilter(std::chrono::steady_clock::duration budget)
     job.next = std::max(job.next, m_store.firstNumber());
     while (!job.rows.empty() && job.rows.front() < m_store.firstNumber())
         job.rows.pop_front();
+    const std::uint64_t end = m_store.endNumber();
+    // No filter over a store that decodes on demand: every line a row, none read.
+    if (job.filter.isEmpty()) {
+        if (const std::optional<std::size_t> longest = m_store.longestLine()) {
+            for (; job.next < end; ++job.next)
+                job.rows.push_back(job.next);
+            job.longest = *longest;
+            return true;
+        }
+    }
     const auto deadline = deadlineAfter(budget);
     // The clock is read every few lines: a line costs less than a reading.
     constexpr unsigned kLinesPerReading = 16;
     unsigned sinceReading = 0;
-    const std::uint64_t end = m_store.endNumber();
     while (job.next < end) {
         const std::string_view text = m_store.text(job.next);
         if (job.filter.matches(text)) {
@@ -437,4 +472,107 @@ bool HistoryView::save(const std::string &path, bool filteredOnly, std::string *
         return false;
     }
     return true;
+}
+
+struct HistoryView::SaveJob {
+    std::ofstream out;
+    std::string path;
+    // The rows of the filter, or every line (tested against an inactive
+    // view's filter); by number, from next up to end.
+    bool rows = false;
+    bool test = false;
+    std::uint64_t next = 0;
+    std::uint64_t end = 0;
+    std::uint64_t first = 0;
+    std::string buffer;
+};
+
+bool HistoryView::startSave(const std::string &path, bool filteredOnly, std::string *error)
+{
+    cancelSave();
+    auto job = std::make_unique<SaveJob>();
+    errno = 0;
+    job->out.open(path, std::ios::binary | std::ios::trunc);
+    if (!job->out) {
+        if (error != nullptr)
+            *error = errno != 0 ? std::strerror(errno) : "the file could not be written";
+        return false;
+    }
+    job->path = path;
+    job->rows = filteredOnly && m_active;
+    job->test = filteredOnly && !m_active;
+    job->first = m_store.firstNumber();
+    job->next = job->first;
+    job->end = job->rows ? (m_published > 0 ? m_rows[m_published - 1] + 1 : job->first) : m_store.endNumber();
+    m_save = std::move(job);
+    return true;
+}
+
+bool HistoryView::stepSave(std::chrono::steady_clock::duration budget, bool *ok, std::string *error)
+{
+    *ok = true;
+    if (!m_save)
+        return true;
+    SaveJob &job = *m_save;
+    const auto deadline = deadlineAfter(budget);
+    const auto write = [&](std::uint64_t n) {
+        appendFormattedLine(job.buffer, m_store.text(n), TimestampForm::Iso, m_store.time(n));
+        if (job.buffer.size() >= 64 * 1024) {
+            job.out.write(job.buffer.data(), static_cast<std::streamsize>(job.buffer.size()));
+            job.buffer.clear();
+        }
+    };
+    constexpr unsigned kLinesPerReading = 16;
+    unsigned sinceReading = 0;
+    job.next = std::max(job.next, m_store.firstNumber());
+    std::size_t row = 0;
+    if (job.rows) {
+        const auto publishedEnd = m_rows.begin() + static_cast<std::ptrdiff_t>(m_published);
+        row = static_cast<std::size_t>(std::lower_bound(m_rows.begin(), publishedEnd, job.next) - m_rows.begin());
+    }
+    while (job.next < job.end && job.out) {
+        std::uint64_t n = job.next;
+        if (job.rows) {
+            if (row >= m_published)
+                break;
+            n = m_rows[row++];
+            if (n >= job.end)
+                break;
+        }
+        if (m_store.holds(n) && (!job.test || m_filter.matches(m_store.text(n))))
+            write(n);
+        job.next = n + 1;
+        if (++sinceReading == kLinesPerReading) {
+            sinceReading = 0;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+        }
+    }
+    job.out.write(job.buffer.data(), static_cast<std::streamsize>(job.buffer.size()));
+    job.out.flush();
+    job.out.close();
+    if (!job.out) {
+        *ok = false;
+        if (error != nullptr)
+            *error = errno != 0 ? std::strerror(errno) : "the file could not be written";
+    }
+    m_save.reset();
+    return true;
+}
+
+void HistoryView::cancelSave()
+{
+    if (!m_save)
+        return;
+    m_save->out.close();
+    std::remove(m_save->path.c_str());
+    m_save.reset();
+}
+
+double HistoryView::saveProgress() const
+{
+    if (!m_save || m_save->end <= m_save->first)
+        return 1.0;
+    return static_cast<double>(std::min(m_save->next, m_save->end) - m_save->first)
+        / static_cast<double>(m_save->end - m_save->first);
 }

@@ -4,6 +4,7 @@
 #include "display/LineStore.h"
 
 #include "display/Pattern.h"
+#include "display/RowNumbers.h"
 
 #include <chrono>
 #include <cstddef>
@@ -64,6 +65,9 @@ public:
     // the store dropped meanwhile.
     std::optional<std::uint64_t> rowNumber(std::size_t row) const;
     const LineStore &store() const { return m_store; }
+    // The published row of the line with this number, or of the nearest
+    // one shown after it (the last row when none is); nothing without rows.
+    std::optional<std::size_t> rowOfLine(std::uint64_t number) const;
     // One line as Copy and Save As write it: formatLogLine's form, in the
     // time zone the line's time names.
     std::string logLine(std::uint64_t number) const;
@@ -153,6 +157,19 @@ public:
     // writeText to a file made anew; false and a reason when it fails.
     bool save(const std::string &path, bool filteredOnly, std::string *error) const;
 
+    // The same a slice at a time, for a store too large to write at once:
+    // startSave makes the file (false and a reason when it cannot), takes
+    // the lines there are now, and begins a save job in place of one
+    // running; stepSave writes for about budget and says whether the job is
+    // over: then the file is closed, and false in *ok with a reason in
+    // *error when writing failed. cancelSave stops it and removes the file.
+    bool startSave(const std::string &path, bool filteredOnly, std::string *error);
+    bool isSaving() const { return m_save != nullptr; }
+    bool stepSave(std::chrono::steady_clock::duration budget, bool *ok, std::string *error);
+    void cancelSave();
+    // How far the save job is, 0..1.
+    double saveProgress() const;
+
 private:
     void linesAppended(std::uint64_t first, std::uint64_t end) override;
 
@@ -160,7 +177,7 @@ private:
     struct FilterJob {
         TextMatcher filter;
         std::uint64_t next = 0; // the number of the next entry to test
-        std::deque<std::uint64_t> rows;
+        RowNumbers rows;
         std::size_t longest = 0;
     };
 
@@ -187,6 +204,8 @@ private:
     std::optional<std::size_t> search(FindJob &job, std::chrono::steady_clock::time_point deadline,
                                       bool *done) const;
 
+    struct SaveJob;
+
     void rebuild();
     void take(std::uint64_t number);
     void beginJob(TextMatcher filter);
@@ -198,8 +217,9 @@ private:
     std::optional<FilterJob> m_job;
     std::optional<FindJob> m_find;
     std::optional<FindCountJob> m_findCount;
+    std::unique_ptr<SaveJob> m_save;
     // Numbers of the rows' entries, published ones first.
-    std::deque<std::uint64_t> m_rows;
+    RowNumbers m_rows;
     std::size_t m_published = 0;
     std::size_t m_longest = 0;
     bool m_following = true;

@@ -3,7 +3,9 @@
 #include "display/History.h"
 #include "display/LineFormat.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 // Told of lines a store took in: the numbers [first, end), all held when told.
@@ -32,6 +34,11 @@ public:
     virtual LineTime time(std::uint64_t number) const = 0;
     // The history's own entry of a held line, for a store over a History.
     virtual const HistoryEntry *historyEntry(std::uint64_t) const { return nullptr; }
+    // The length of the longest held line, for a store that decodes its
+    // texts only when asked (a recording read from its file): a view then
+    // reads no text to show every line, and takes this for the widest.
+    // Nothing for a store whose texts are at hand.
+    virtual std::optional<std::size_t> longestLine() const { return std::nullopt; }
 
     virtual void subscribe(LineStoreListener *listener) = 0;
     virtual void unsubscribe(LineStoreListener *listener) = 0;

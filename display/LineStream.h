@@ -47,6 +47,9 @@ public:
     void endUnfinished();
 
     const std::string &unfinished() const { return m_unfinished; }
+    // Puts back an unfinished line taken earlier (a recording decoded again
+    // from a point in its middle); nobody is told.
+    void restoreUnfinished(std::string_view text) { m_unfinished.assign(text); }
 
 private:
     void deliverUnfinished();

@@ -88,12 +88,13 @@ void frmHistory::init()
     connect(&m_filterSlice, &QTimer::timeout, this, &frmHistory::filterSlice);
     connect(&m_findSlice, &QTimer::timeout, this, &frmHistory::findSlice);
     connect(&m_findCountSlice, &QTimer::timeout, this, &frmHistory::findCountSlice);
-    for (QTimer *slices : {&m_countSlice, &m_jumpSlice}) {
+    for (QTimer *slices : {&m_countSlice, &m_jumpSlice, &m_saveSlice}) {
         slices->setInterval(kSliceRestMs);
         slices->setTimerType(Qt::PreciseTimer);
     }
     connect(&m_countSlice, &QTimer::timeout, this, &frmHistory::countSlice);
     connect(&m_jumpSlice, &QTimer::timeout, this, &frmHistory::jumpSlice);
+    connect(&m_saveSlice, &QTimer::timeout, this, &frmHistory::saveSlice);
     m_recountPause.setSingleShot(true);
     m_recountPause.setInterval(2000);
     connect(&m_recountPause, &QTimer::timeout, this, &frmHistory::recountAll);
@@ -454,6 +455,37 @@ void frmHistory::pauseFollowing()
     showCounts();
 }
 
+void frmHistory::selectLine(std::uint64_t number)
+{
+    const std::optional<std::size_t> row = m_view.rowOfLine(number);
+    if (!row)
+        return;
+    pauseFollowing();
+    const QModelIndex index = m_model->index(static_cast<int>(*row), HistoryModel::LineColumn);
+    m_updating = true;
+    tblHistory->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_updating = false;
+    tblHistory->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+bool frmHistory::isWorking() const
+{
+    return m_view.isFiltering() || m_view.isFinding() || m_matches.isJumping() || m_view.isSaving();
+}
+
+void frmHistory::cancelWork()
+{
+    stopFilter();
+    stopFind();
+    if (m_matches.isJumping()) {
+        m_jumpSlice.stop();
+        m_matches.cancelJump();
+    }
+    lblFindStatus->clear();
+    m_saveSlice.stop();
+    m_view.cancelSave();
+}
+
 void frmHistory::followNewest()
 {
     m_updating = true;
@@ -608,31 +640,6 @@ bool frmHistory::findNext(bool backwards)
     return findSlice();
 }
 
-bool frmHistory::showNumber(std::uint64_t number)
-{
-    refresh();
-    // Rows are in the store's order: the first whose line is at or after it.
-    std::size_t low = 0;
-    std::size_t high = m_view.rowCount();
-    while (low < high) {
-        const std::size_t mid = low + (high - low) / 2;
-        const std::optional<std::uint64_t> at = m_view.rowNumber(mid);
-        if (!at || *at < number)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    if (m_view.rowCount() == 0)
-        return false;
-    const std::size_t row = std::min(low, m_view.rowCount() - 1);
-    pauseFollowing();
-    const QModelIndex index = m_model->index(static_cast<int>(row), HistoryModel::LineColumn);
-    tblHistory->selectionModel()->setCurrentIndex(index,
-                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    tblHistory->scrollTo(index, QAbstractItemView::PositionAtCenter);
-    return true;
-}
-
 bool frmHistory::findSlice()
 {
     const std::optional<std::size_t> row = m_view.stepFind(std::chrono::milliseconds(kFilterSliceMs));
@@ -702,12 +709,38 @@ void frmHistory::askSaveAs(bool filteredOnly)
 
 bool frmHistory::saveTo(const QString &path, bool filteredOnly)
 {
+    // A large store is written a slice at a time; a small one in the first
+    // slice, at once.
+    m_saveSlice.stop();
     std::string error;
-    if (m_view.save(QFile::encodeName(path).toStdString(), filteredOnly, &error))
+    m_savePath = path;
+    if (m_view.startSave(QFile::encodeName(path).toStdString(), filteredOnly, &error) && saveSlice())
         return true;
+    if (m_view.isSaving())
+        return true;
+    if (error.empty())
+        return false; // told by saveSlice
     QMessageBox::warning(this, window()->windowTitle(),
                          QStringLiteral("The lines could not be saved to %1: %2.")
                              .arg(path, QString::fromLocal8Bit(error.c_str())));
+    return false;
+}
+
+bool frmHistory::saveSlice()
+{
+    bool ok = true;
+    std::string error;
+    if (!m_view.stepSave(std::chrono::milliseconds(kFilterSliceMs), &ok, &error)) {
+        if (!m_saveSlice.isActive())
+            m_saveSlice.start();
+        return false;
+    }
+    m_saveSlice.stop();
+    if (ok)
+        return true;
+    QMessageBox::warning(this, window()->windowTitle(),
+                         QStringLiteral("The lines could not be saved to %1: %2.")
+                             .arg(m_savePath, QString::fromLocal8Bit(error.c_str())));
     return false;
 }
 

@@ -73,17 +73,17 @@ public:
 
     // Shows the window where it was last, in front.
     void open();
-    // Selects the row of the line with this number (or the nearest one
-    // shown after it) and pauses there; false when no row is shown.
-    bool showNumber(std::uint64_t number);
 
     HistoryView &view() { return m_view; }
     HistoryModel *model() const { return m_model; }
 
     // Takes in the lines that came and went, now.
     void refresh();
-    // Save As without asking for the file; false after saying why.
+    // Save As without asking for the file; false after saying why. A large
+    // store goes on being written a slice at a time after this returns
+    // (isSaving()); a failure then is told when it comes.
     bool saveTo(const QString &path, bool filteredOnly);
+    bool isSaving() const { return m_view.isSaving(); }
     // Shows the find bar with the focus in it.
     void showFind();
     // The next or previous match of the find text (or regular expression),
@@ -97,6 +97,13 @@ public:
     bool isFiltering() const { return m_view.isFiltering(); }
     // Stops following; the lines stay where they are.
     void pauseFollowing();
+    // Selects the row of the line with this number (or the nearest one
+    // shown after it) and brings it in sight; following stops.
+    void selectLine(std::uint64_t number);
+    // Whether a filter, a find or a rule's jump is on its way, and stops
+    // them all: the rows stay as they were.
+    bool isWorking() const;
+    void cancelWork();
     // Back to the newest line.
     void followNewest();
 
@@ -156,6 +163,7 @@ private:
     // The find bar's "N of M" for the match selected, a slice at a time.
     void findCountSlice();
     void stopFind();
+    bool saveSlice();
     // Marks a box whose pattern RE2 refused, the reason its tool tip; an
     // empty reason clears the mark.
     static void markPattern(QLineEdit *box, QLabel *mark, const QString &reason);
@@ -177,6 +185,8 @@ private:
     std::optional<Pattern> m_findPattern;
     QTimer m_countSlice;
     QTimer m_jumpSlice;
+    QTimer m_saveSlice;
+    QString m_savePath;
     // Lines dropped from the store: the counts are made again, now and then.
     QTimer m_recountPause;
     // The rules' counts and the search for a rule's next match.

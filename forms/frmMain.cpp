@@ -617,7 +617,8 @@ void frmMain::showNotifiedLine(std::uint64_t number)
     if (!m_work.history.holds(number))
         return;
     mnuHistory_Click();
-    m_frmHistory->showNumber(number);
+    m_frmHistory->refresh();
+    m_frmHistory->selectLine(number);
 }
 
 void frmMain::programMessage(MessageKind kind, std::string_view text)

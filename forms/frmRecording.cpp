@@ -10,7 +10,10 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QTableView>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -67,51 +70,94 @@ frmRecording::frmRecording(const QString &path, const TokenTable &table, QWidget
     tableRow->addWidget(cmdTokenTable);
     facts->addRow(QStringLiteral("Token table:"), tableRow);
 
+    prgWork = new QProgressBar(this);
+    prgWork->setObjectName(QStringLiteral("prgWork"));
+    prgWork->setRange(0, 1000);
+    prgWork->setTextVisible(false);
+    prgWork->setMaximumWidth(200);
+    prgWork->hide();
+    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setToolTip(QStringLiteral("Stop the filter, the search or the saving on its way"));
+    cmdCancel->hide();
+    txtGoTo = new QLineEdit(this);
+    txtGoTo->setObjectName(QStringLiteral("txtGoTo"));
+    txtGoTo->setPlaceholderText(QStringLiteral("HH:MM:SS or +offset"));
+    txtGoTo->setToolTip(QStringLiteral("A time of day (14:05:30.250) or an offset from the session's start "
+                                       "(+90, +1:30, +2:00:00): the nearest line"));
+    txtGoTo->setMaximumWidth(180);
+    cmdGoTo = new QPushButton(QStringLiteral("&Go to time"), this);
+    cmdGoTo->setObjectName(QStringLiteral("cmdGoTo"));
+    auto *workRow = new QHBoxLayout;
+    workRow->addWidget(lblLoading);
+    workRow->addWidget(prgWork);
+    workRow->addWidget(cmdCancel);
+    workRow->addStretch(1);
+    workRow->addWidget(txtGoTo);
+    workRow->addWidget(cmdGoTo);
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(facts);
     layout->addWidget(lblTableNotice);
     layout->addWidget(lblProblems);
-    layout->addWidget(lblLoading);
+    layout->addLayout(workRow);
     resize(860, 560);
 
     m_loadSlice.setInterval(1);
     m_loadSlice.setTimerType(Qt::PreciseTimer);
     connect(&m_loadSlice, &QTimer::timeout, this, &frmRecording::loadSlice);
+    m_growth.setInterval(kGrowthCheckMs);
+    connect(&m_growth, &QTimer::timeout, this, &frmRecording::checkGrowth);
+    m_progress.setInterval(100);
+    connect(&m_progress, &QTimer::timeout, this, &frmRecording::showProgress);
     connect(cmdTokenTable, &QPushButton::clicked, this, &frmRecording::chooseTable);
+    connect(cmdCancel, &QPushButton::clicked, this, [this] {
+        if (m_panel != nullptr)
+            m_panel->cancelWork();
+        showProgress();
+    });
+    connect(cmdGoTo, &QPushButton::clicked, this, [this] { goToTime(txtGoTo->text()); });
+    connect(txtGoTo, &QLineEdit::returnPressed, this, [this] { goToTime(txtGoTo->text()); });
 }
 
 frmRecording::~frmRecording()
 {
     m_loadSlice.stop();
+    m_growth.stop();
+    m_progress.stop();
     // The panel's view listens to the lines: it goes first.
     delete m_panel;
     m_panel = nullptr;
-    m_load.reset();
+    m_index.reset();
 }
 
 bool frmRecording::load()
 {
     m_loadSlice.stop();
+    m_growth.stop();
+    m_progress.stop();
     delete m_panel;
     m_panel = nullptr;
-    m_load.reset();
-    m_lines = std::make_unique<RecordingLines>();
-    m_load = std::make_unique<RecordingLoad>(*m_lines, m_table);
+    m_index = std::make_unique<RecordingIndex>(m_table);
     std::string error;
-    if (!m_load->open(QFile::encodeName(m_path).toStdString(), &error)) {
+    if (!m_index->open(QFile::encodeName(m_path).toStdString(), &error)) {
         // A file that is not a recording is named as such, and only that.
-        lblLoading->setText(m_load->notARecording()
+        lblLoading->setText(m_index->notARecording()
                                 ? QString::fromLocal8Bit(error.c_str())
                                 : QStringLiteral("The recording could not be read: %1").arg(QString::fromLocal8Bit(error.c_str())));
-        m_load.reset();
+        m_index.reset();
         QMessageBox::warning(this, windowTitle(), lblLoading->text());
         return false;
     }
-    m_panel = new frmHistory(*m_lines, this);
+    m_panel = new frmHistory(*m_index, this);
     m_panel->setRules(m_rules);
+    // Following means new lines of a file still being written: there are
+    // none while it does not grow.
+    m_panel->cmdFollow->setVisible(m_index->hasGrown());
     static_cast<QVBoxLayout *>(layout())->addWidget(m_panel, 1);
     m_panel->show();
     showFacts();
+    m_progress.start();
     // The first slice at once: a small recording is whole when the window shows.
     loadSlice();
     return true;
@@ -132,30 +178,100 @@ void frmRecording::setRules(const highlight::RuleSet &rules)
 
 void frmRecording::loadSlice()
 {
-    if (!m_load)
+    if (!m_index)
         return;
-    const bool done = m_load->step(std::chrono::milliseconds(kLoadSliceMs));
+    const bool done = m_index->step(std::chrono::milliseconds(kLoadSliceMs));
     if (!done) {
         if (!m_loadSlice.isActive())
             m_loadSlice.start();
-        lblLoading->setText(QStringLiteral("Loading... %1 %").arg(static_cast<int>(m_load->progress() * 100)));
-        lblLoading->show();
         // The first session's header is known once its first record is read.
         if (lblDevice->text().isEmpty())
             showFacts();
+        if (prgWork->isHidden())
+            showProgress();
         return;
     }
     m_loadSlice.stop();
-    lblLoading->hide();
     showFacts();
+    showProgress();
     // The last line shows now, not at the panel's next batch.
     m_panel->refresh();
+    if (!m_growth.isActive())
+        m_growth.start();
     emit loaded();
+}
+
+void frmRecording::checkGrowth()
+{
+    if (!m_index || isLoading())
+        return;
+    if (!m_index->refresh())
+        return;
+    m_panel->cmdFollow->setVisible(true);
+    loadSlice();
+}
+
+void frmRecording::showProgress()
+{
+    if (!m_index)
+        return;
+    double progress = -1;
+    QString what;
+    const bool working = m_panel != nullptr && m_panel->isWorking();
+    if (isLoading()) {
+        progress = m_index->progress();
+        what = QStringLiteral("Loading... %1 %").arg(static_cast<int>(progress * 100));
+    } else if (working && m_panel->isFiltering()) {
+        const std::uint64_t held = m_index->endNumber();
+        const std::uint64_t left = std::min<std::uint64_t>(m_panel->view().filterLinesLeft(), held);
+        progress = held > 0 ? 1.0 - static_cast<double>(left) / static_cast<double>(held) : 1.0;
+        what = QStringLiteral("Filtering...");
+    } else if (working && m_panel->isSaving()) {
+        progress = m_panel->view().saveProgress();
+        what = QStringLiteral("Saving...");
+    } else if (working) {
+        what = QStringLiteral("Searching...");
+    }
+    lblLoading->setText(what);
+    lblLoading->setVisible(!what.isEmpty());
+    prgWork->setVisible(!what.isEmpty());
+    if (progress >= 0) {
+        prgWork->setRange(0, 1000);
+        prgWork->setValue(static_cast<int>(progress * 1000));
+    } else {
+        prgWork->setRange(0, 0); // busy, no figure
+    }
+    cmdCancel->setVisible(working);
+}
+
+bool frmRecording::goToTime(const QString &text)
+{
+    if (!m_index || m_panel == nullptr)
+        return false;
+    // The session of the line in sight names the day and the start.
+    const QModelIndex current = m_panel->tblHistory->currentIndex();
+    std::uint64_t around = 0;
+    if (current.isValid()) {
+        if (const auto number = m_panel->view().rowNumber(static_cast<std::size_t>(current.row())))
+            around = *number;
+    }
+    const QByteArray typed = text.toUtf8();
+    const std::optional<std::int64_t> wall =
+        goToTimeUtcNs(std::string_view(typed.constData(), static_cast<std::size_t>(typed.size())),
+                      m_index->sessionOfLine(around));
+    const std::optional<std::uint64_t> line = wall ? m_index->lineNearest(*wall) : std::nullopt;
+    QPalette palette = txtGoTo->palette();
+    palette.setColor(QPalette::Base, wall ? QPalette().color(QPalette::Base) : QColor(0xff, 0xd0, 0xd0));
+    txtGoTo->setPalette(palette);
+    if (!line)
+        return false;
+    m_panel->selectLine(*line);
+    return true;
 }
 
 void frmRecording::showFacts()
 {
-    const auto &sessions = m_lines->sessions();
+    const auto &sessions = m_index->sessions();
     if (sessions.empty())
         return;
     // The first session's header; a file of several sessions says how many.
@@ -171,11 +287,11 @@ void frmRecording::showFacts()
     lblTable->setText(QStringLiteral("recorded with %1; decoded with %2")
                           .arg(s.tokenTable.empty() ? QStringLiteral("(none named)") : qText(s.tokenTable),
                                qText(m_table.identity())));
-    if (m_load) {
-        const std::string problems = m_load->problemNotice();
+    if (m_index) {
+        const std::string problems = m_index->problemNotice();
         lblProblems->setText(qText(problems));
         lblProblems->setVisible(!problems.empty());
-        const std::string table = m_load->tableNotice();
+        const std::string table = m_index->tableNotice();
         lblTableNotice->setText(qText(table));
         lblTableNotice->setVisible(!table.empty());
     }

@@ -2,8 +2,7 @@
 
 #include "capture/TokenTable.h"
 #include "record/HighlightRules.h"
-#include "core/RecordingLoad.h"
-#include "record/RecordingLines.h"
+#include "core/RecordingIndex.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -11,21 +10,30 @@
 #include <memory>
 
 class QLabel;
+class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class frmHistory;
 
 // A recording's window: every line of the file with its events marked as in
 // the history, the history's table, filter, find, copy and Save As, and the
 // header's facts. It reads the file alone: the board and the main window are
-// left as they are, and any number of these may be open. The file loads a
-// slice at a time while the window shows what has come; "Token table..."
-// decodes it again with another table.
+// left as they are, and any number of these may be open. The lines are read
+// from the file on demand through its index (core/RecordingIndex), which is
+// built a slice at a time while the window shows, scrolls, filters and finds
+// in what is indexed; "Token table..." decodes it again with another table.
+// "Go to time" jumps to the line nearest a time of day or an offset from the
+// session's start. A file that grows while it is open (a recording still
+// being written) shows its new lines as they come; for one that does not
+// the panel's follow button is hidden.
 class frmRecording : public QWidget {
     Q_OBJECT
 
 public:
     // Longest slice of loading between two turns of the event loop.
     static constexpr int kLoadSliceMs = 8;
+    // How often the file's size is looked at once it is indexed.
+    static constexpr int kGrowthCheckMs = 250;
 
     frmRecording(const QString &path, const TokenTable &table, QWidget *parent = nullptr);
     ~frmRecording() override;
@@ -34,12 +42,17 @@ public:
     bool load();
     // Decodes the file again with this table, from the start.
     bool decodeWith(const TokenTable &table);
-    bool isLoading() const { return m_load && !m_load->done(); }
+    bool isLoading() const { return m_index && !m_index->indexed(); }
     void setRules(const highlight::RuleSet &rules);
 
     const QString &path() const { return m_path; }
-    const RecordingLines &lines() const { return *m_lines; }
-    const RecordingLoad *loading() const { return m_load.get(); }
+    const RecordingIndex &lines() const { return *m_index; }
+    RecordingIndex *index() const { return m_index.get(); }
+    // Goes to the line nearest the time typed (see goToTimeUtcNs); false,
+    // with the box marked, when the text is no time.
+    bool goToTime(const QString &text);
+    // Looks whether the file grew, now (a timer does so while it is open).
+    void checkGrowth();
     // The panel of lines (made anew by every decoding).
     frmHistory *panel() const { return m_panel; }
 
@@ -52,6 +65,12 @@ public:
     QLabel *lblTableNotice = nullptr;
     QLabel *lblLoading = nullptr;
     QPushButton *cmdTokenTable = nullptr;
+    // Indexing, or a filter or a search over the whole file: how far.
+    QProgressBar *prgWork = nullptr;
+    // Stops a filter, a find or a rule's jump on its way.
+    QPushButton *cmdCancel = nullptr;
+    QLineEdit *txtGoTo = nullptr;
+    QPushButton *cmdGoTo = nullptr;
 
 signals:
     // The whole file is in the window.
@@ -61,12 +80,14 @@ private:
     void loadSlice();
     void showFacts();
     void chooseTable();
+    void showProgress();
 
     QString m_path;
     TokenTable m_table;
     highlight::RuleSet m_rules;
-    std::unique_ptr<RecordingLines> m_lines;
-    std::unique_ptr<RecordingLoad> m_load;
+    std::unique_ptr<RecordingIndex> m_index;
     frmHistory *m_panel = nullptr;
     QTimer m_loadSlice;
+    QTimer m_growth;
+    QTimer m_progress;
 };

@@ -62,6 +62,37 @@ RecordingReader::RecordingReader(std::span<const std::uint8_t> bytes) : m_bytes(
 
 RecordingReader::~RecordingReader() = default;
 
+RecordingReader::Resume RecordingReader::resumePoint() const
+{
+    Resume point;
+    point.offset = m_pos;
+    point.session = m_session;
+    point.lastTime = m_lastTime;
+    point.timeKnown = m_timeKnown;
+    point.haveSession = m_haveSession;
+    point.boundary = m_boundary;
+    point.skipSession = m_skipSession;
+    point.limitSaid = m_limitSaid;
+    return point;
+}
+
+void RecordingReader::resume(const Resume &point)
+{
+    m_pos = static_cast<std::size_t>(std::min<std::uint64_t>(point.offset, m_bytes.size()));
+    m_session = point.session;
+    m_lastTime = point.lastTime;
+    m_timeKnown = point.timeKnown;
+    m_haveSession = point.haveSession;
+    m_boundary = point.boundary;
+    m_skipSession = point.skipSession;
+    m_limitSaid = point.limitSaid;
+    m_limitNote.clear();
+    m_damageOpen = false;
+    m_damageAfterBoundary = false;
+    m_queueHead = 0;
+    m_queueSize = 0;
+}
+
 void RecordingReader::push(Item item, RecordingProblem problem)
 {
     if (item == Item::Problem)

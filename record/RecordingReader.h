@@ -58,6 +58,25 @@ public:
 
     std::uint64_t problemCount() const { return m_problemCount; }
 
+    // Where the reader stands between two records, so that it can go on from
+    // there later over the same bytes (or more of them: a file that grew):
+    // the session the records belong to and its time chain. Taken only where
+    // nothing waits to be handed on and no damage is open (resumable()).
+    struct Resume {
+        std::uint64_t offset = 0; // the next frame's first byte
+        RecordingSession session;
+        RecordTimeUs lastTime = 0;
+        bool timeKnown = true;
+        bool haveSession = false;
+        bool boundary = true;
+        bool skipSession = false;
+        bool limitSaid = false;
+    };
+    bool resumable() const { return m_queueSize == 0 && !m_damageOpen && m_limitNote.empty(); }
+    Resume resumePoint() const;
+    // Goes on from a point taken from a reader over the same file's bytes.
+    void resume(const Resume &point);
+
 private:
     enum class Frame : std::uint8_t { Good, Damaged, Skipped };
     struct Pending {

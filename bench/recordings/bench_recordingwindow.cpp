@@ -1,9 +1,13 @@
 // The recording window and highlight rules in the history window, offscreen.
 //
-// 1. Open Recording on a generated recording of about 100 MB (the virtual
-//    board's firmware lines, read 128 bytes at a time): wall time until the
-//    window shows the last line, the resident memory then against the file's
-//    size, and the time to filter all of it with a plain word and with `.*Q`.
+// 1. Open Recording on a generated recording of about MEGABYTES (the virtual
+//    board's firmware lines, mostly tokens with words between, read 128
+//    bytes at a time, 10 ms apart: the full-rate stream): wall time until
+//    the first screen shows, until the last line is indexed and shown, the
+//    private resident memory (the file's own mapped pages not counted) at
+//    its most, the time to filter all of it with a plain word and with
+//    `.*Q`, and how late a 10 ms timer (the main window's poll) came at
+//    worst meanwhile.
 // 2. One rule change applied to a history of 100,000 lines: the time of the
 //    change itself, the time until the counts are made again (in slices),
 //    and how late a 10 ms timer came meanwhile at worst.
@@ -11,6 +15,7 @@
 // Prints its figures; asserts nothing.
 //
 //   build/bin/bench_recordingwindow [MEGABYTES]
+
 #include "capture/TokenTable.h"
 #include "display/History.h"
 #include "forms/HistoryModel.h"
@@ -41,12 +46,14 @@
 
 namespace {
 
-double residentMiB()
+// A figure of /proc/self/status in MiB: VmRSS, all resident pages;
+// RssAnon, the private ones (a mapped file's pages are RssFile).
+double statusMiB(const char *field)
 {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
-        if (key == "VmRSS:") {
+        if (key == field) {
             double kb = 0;
             status >> kb;
             return kb / 1024.0;
@@ -55,6 +62,40 @@ double residentMiB()
     }
     return 0;
 }
+
+double residentMiB()
+{
+    return statusMiB("VmRSS:");
+}
+
+double privateMiB()
+{
+    return statusMiB("RssAnon:");
+}
+
+// The poll timer's stand-in while the window works: a 10 ms timer, how late
+// it came at worst; and the private memory at its most.
+struct Watch {
+    QTimer timer;
+    QElapsedTimer since;
+    qint64 worstLate = 0;
+    double mostPrivate = 0;
+    Watch()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            worstLate = std::max<qint64>(worstLate, since.restart() - 10);
+            mostPrivate = std::max(mostPrivate, privateMiB());
+        });
+    }
+    void start()
+    {
+        worstLate = 0;
+        since.start();
+        timer.start();
+    }
+};
 
 const std::uint8_t kSerial[9] = {'V', 'X', '0', '0', '1', '2', '3', '4', '5'};
 
@@ -134,7 +175,7 @@ double filterSeconds(frmHistory &panel, const QString &pattern, bool regex)
     QElapsedTimer timer;
     timer.start();
     QMetaObject::invokeMethod(panel.txtFilter, "returnPressed");
-    runUntil([&] { return finished; });
+    runUntil([&] { return finished; }, 600000);
     const double seconds = timer.nsecsElapsed() / 1e9;
     QObject::disconnect(connection);
     return seconds;
@@ -167,34 +208,49 @@ int main(int argc, char **argv)
     const double fileMiB = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
     std::printf("recording: %.1f MiB, about %llu lines\n", fileMiB, static_cast<unsigned long long>(lines));
     const double rssBefore = residentMiB();
+    const double privateBefore = privateMiB();
+    Watch watch;
+    watch.mostPrivate = privateBefore;
 
     // 1. Open Recording.
     QElapsedTimer timer;
     timer.start();
+    watch.start();
     auto *window = new frmRecording(QString::fromStdString(path), TokenTable::builtin());
     window->load();
     window->show();
+    runUntil([&] { return window->panel()->model()->rowCount() > 0; });
+    // Painted: the first screen is there.
+    window->panel()->tblHistory->viewport()->repaint();
+    const double first = timer.nsecsElapsed() / 1e9;
     runUntil([&] {
         if (window->isLoading())
             return false;
         const QScrollBar *bar = window->panel()->tblHistory->verticalScrollBar();
         return window->panel()->model()->rowCount() == static_cast<int>(window->lines().endNumber())
                && bar->value() == bar->maximum();
-    });
+    }, 600000);
     app.processEvents();
     const double shown = timer.nsecsElapsed() / 1e9;
-    const double rss = residentMiB();
-    std::printf("open recording: last line shown after %.2f s (goal < 2 s), %llu rows\n", shown,
-                static_cast<unsigned long long>(window->panel()->model()->rowCount()));
-    std::printf("resident memory: %.1f MiB (%.1f before opening; goal < file %.1f + 100 MiB = %.1f); store %.1f MiB\n",
-                rss, rssBefore, fileMiB, fileMiB + 100, window->lines().memoryBytes() / (1024.0 * 1024.0));
+    std::printf("open recording: first screen after %.3f s (goal < 0.5 s), last line indexed and shown after %.2f s "
+                "(goal < 2 s for 1 GB), %llu rows, %zu checkpoints; 10 ms timer at worst %lld ms late\n",
+                first, shown, static_cast<unsigned long long>(window->panel()->model()->rowCount()),
+                window->lines().checkpointCount(), static_cast<long long>(watch.worstLate));
+    std::printf("memory: private resident %.1f MiB at most (%.1f before opening; goal < 150 MiB), all resident "
+                "now %.1f MiB (file's mapped pages included), index and cache %.1f MiB\n",
+                watch.mostPrivate, privateBefore, residentMiB(), window->lines().memoryBytes() / (1024.0 * 1024.0));
     frmHistory &panel = *window->panel();
     for (const auto &[name, pattern, regex] : {std::tuple{"plain word \"nak\"", "nak", false},
                                                std::tuple{"regular expression \".*Q\"", ".*Q", true},
                                                std::tuple{"removed", "", false}}) {
+        watch.start();
         const double seconds = filterSeconds(panel, QString::fromLatin1(pattern), regex);
-        std::printf("filter, %s: %.2f s, %d rows (goal < 2 s)\n", name, seconds, panel.model()->rowCount());
+        std::printf("filter, %s: %.2f s, %d rows (goal < 5 s for 1 GB); 10 ms timer at worst %lld ms late; "
+                    "private resident %.1f MiB at most\n",
+                    name, seconds, panel.model()->rowCount(), static_cast<long long>(watch.worstLate),
+                    watch.mostPrivate);
     }
+    watch.timer.stop();
     delete window;
 
     // 2. A rule change on a history of 100,000 lines.

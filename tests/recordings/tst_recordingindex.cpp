@@ -1,0 +1,328 @@
+// A recording's index: every line decoded again from a checkpoint is the line
+// a load from the start makes (text, kind, time), at every checkpoint's
+// boundary and in any order, for files of several sessions, unplugs, the
+// token table's warnings, long lines cut, lines and tokens split across
+// reads; files cut or damaged midway; a file that grows while indexed; and
+// the times "Go to time" takes.
+#include "RecordingBytes.h"
+#include "core/RecordingIndex.h"
+#include "core/RecordingLoad.h"
+#include "core/SessionRecording.h"
+#include "device/AppState.h"
+#include "record/RecordingLines.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Line {
+    std::string text;
+    HistoryKind kind;
+    std::int64_t wallNs;
+    bool operator==(const Line &) const = default;
+};
+
+std::int64_t ns(const LineTime &time)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.wall.time_since_epoch()).count();
+}
+
+Line lineOf(const LineStore &store, std::uint64_t n)
+{
+    return {std::string(store.text(n)), store.kind(n), ns(store.time(n))};
+}
+
+// The lines as the whole-file load makes them.
+struct Reference {
+    RecordingLines lines;
+    std::unique_ptr<RecordingLoad> load;
+};
+std::unique_ptr<Reference> reference(const std::string &file, const TokenTable &table)
+{
+    auto ref = std::make_unique<Reference>();
+    ref->load = std::make_unique<RecordingLoad>(ref->lines, table);
+    ref->load->openBytes(bytesOf(file));
+    while (!ref->load->step(std::chrono::seconds(10))) {
+    }
+    return ref;
+}
+
+void indexAll(RecordingIndex &index)
+{
+    while (!index.step(std::chrono::microseconds(50))) {
+    }
+}
+
+// Every line of the index against the reference: first at each
+// checkpoint's boundary (a fresh index each time, so that the block is
+// decoded from its checkpoint and not met on the way), then in a shuffled
+// order through a small cache.
+void expectSameLines(const std::string &file, const TokenTable &table, const char *what)
+{
+    SCOPED_TRACE(what);
+    const auto ref = reference(file, table);
+    RecordingIndex index(table);
+    index.openBytes(bytesOf(file));
+    indexAll(index);
+    ASSERT_EQ(index.endNumber(), ref->lines.endNumber());
+    EXPECT_EQ(index.problemCount(), ref->load->problemCount());
+    EXPECT_EQ(index.problemNotice(), ref->load->problemNotice());
+    EXPECT_EQ(index.tableNotice(), ref->load->tableNotice());
+    EXPECT_EQ(index.sessions(), ref->lines.sessions());
+    const std::uint64_t end = index.endNumber();
+    // Blocks enough that lines are decoded from checkpoints in the middle.
+    EXPECT_GT(index.checkpointCount(), 4u);
+    for (std::size_t c = 0; c < index.checkpointCount(); ++c) {
+        // The line after the checkpoint first, so that its block is decoded
+        // from there; then the one before it, from the checkpoint before.
+        const std::uint64_t at = index.checkpointLine(c);
+        RecordingIndex fresh(table);
+        fresh.openBytes(bytesOf(file));
+        indexAll(fresh);
+        for (const std::uint64_t n : {at, at + 1, at - 1}) {
+            if ((at == 0 && n == at - 1) || n >= end)
+                continue;
+            ASSERT_EQ(lineOf(fresh, n), lineOf(ref->lines, n)) << "line " << n << " at checkpoint " << c;
+        }
+    }
+    std::vector<std::uint64_t> order(static_cast<std::size_t>(end));
+    for (std::uint64_t n = 0; n < end; ++n)
+        order[static_cast<std::size_t>(n)] = n;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (const std::uint64_t n : order)
+        ASSERT_EQ(lineOf(index, n), lineOf(ref->lines, n)) << "line " << n;
+}
+
+std::string bytesText(std::initializer_list<int> bytes)
+{
+    std::string text;
+    for (const int b : bytes)
+        text += static_cast<char>(b);
+    return text;
+}
+
+// Several sessions of many reads: lines split across reads, token bytes at
+// every place in a read, a line longer than the line stream's bound, a
+// stretch with no line feed, capture and unplug events, an undefined token
+// and a banner (the table's warnings), a session that ends unfinished.
+std::string manySessions(int sessions, int readsPerSession)
+{
+    RecordingWriter writer;
+    std::mt19937 random(11);
+    for (int s = 0; s < sessions; ++s) {
+        RecordingSession header = testSession(s == 1 ? "Acme 2.1 (00000000)" : TokenTable::builtin().identity());
+        header.startUtcNs += static_cast<std::int64_t>(s) * 3'600'000'000'000;
+        header.deviceName = s % 2 ? "Vantorix" : "Other";
+        writer.beginSession(header);
+        RecordTimeUs t = 0;
+        writer.writeEvent(RecordingEvent{t, RecordEvent::Opened, recordedStateChange(AS_IDLE, AS_ACTIVE_CONN)->argument, "Vantorix0"});
+        writer.writeEvent(RecordingEvent{t, RecordEvent::CaptureOn, 8, {}});
+        for (int r = 0; r < readsPerSession; ++r) {
+            t += 1000 + random() % 20000;
+            std::string read;
+            const int kind = static_cast<int>(random() % 10);
+            if (kind == 0) {
+                read = "I2C read 0x" + std::to_string(r) + " NAK\n";
+            } else if (kind == 1) {
+                // Tokens, one of them maybe undefined by the table in use.
+                read = bytesText({0x80 + static_cast<int>(random() % 128), 'x', 0x80 + static_cast<int>(random() % 128)});
+            } else if (kind == 2) {
+                read = std::string(300 + random() % 900, static_cast<char>('a' + r % 26)); // no line feed
+            } else if (kind == 3) {
+                read = "\xEF" "1.4." + std::to_string(r) + "\n";
+            } else if (kind == 4 && r % 50 == 4) {
+                writer.writeEvent(RecordingEvent{t, RecordEvent::Unplugged,
+                                                 recordedStateChange(AS_ACTIVE_CONN, AS_ACTIVE_DISCON)->argument, "Vantorix0"});
+                writer.writeEvent(RecordingEvent{t + 5, RecordEvent::Back,
+                                                 recordedStateChange(AS_ACTIVE_DISCON, AS_ACTIVE_CONN)->argument, "Vantorix0"});
+                continue;
+            } else if (kind == 5 && r % 40 == 5) {
+                writer.writeEvent(RecordingEvent{t, RecordEvent::MaxData, 64, {}});
+                continue;
+            } else {
+                read = "value " + std::to_string(random() % 1000) + (random() % 3 ? "\n" : " ");
+            }
+            writeRead(writer, t, read);
+        }
+        if (s + 1 < sessions && s % 2 == 0)
+            writeRead(writer, t + 1, "left unfinished");
+    }
+    writeRead(writer, 999999999, "the last line, unfinished");
+    return writer.bytes();
+}
+
+} // namespace
+
+TEST(RecordingIndex, LinesFromCheckpointsAreTheLinesFromTheStart)
+{
+    const std::string file = manySessions(4, 1500);
+    expectSameLines(file, TokenTable::builtin(), "built-in table");
+    // A table of the user's: its checks warn of undefined tokens and of a
+    // banner of another firmware, once a session.
+    expectSameLines(file, acmeTable(), "a table of the user's");
+}
+
+TEST(RecordingIndex, CutAndDamagedFiles)
+{
+    const std::string file = manySessions(3, 3000);
+    for (const double at : {0.13, 0.5, 0.77}) {
+        const std::size_t cut = static_cast<std::size_t>(static_cast<double>(file.size()) * at);
+        expectSameLines(file.substr(0, cut), TokenTable::builtin(), "cut");
+        std::string damaged = file;
+        for (std::size_t i = cut; i < cut + 40 && i < damaged.size(); i += 7)
+            damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+        expectSameLines(damaged, TokenTable::builtin(), "damaged");
+    }
+    // A session header lost in the damage: its records belong to an unknown session.
+    std::string lostHeader = file;
+    const std::size_t second = lostHeader.find(std::string("\0\0", 2), 100);
+    ASSERT_NE(second, std::string::npos);
+    lostHeader[second + 5] = static_cast<char>(lostHeader[second + 5] ^ 0x01);
+    expectSameLines(lostHeader, TokenTable::builtin(), "lost header");
+}
+
+TEST(RecordingIndex, FileThatGrowsShowsItsNewLines)
+{
+    const std::string file = manySessions(2, 2000);
+    const auto ref = reference(file, TokenTable::builtin());
+    RecordingIndex index(TokenTable::builtin());
+    struct Appended final : LineStoreListener {
+        void linesAppended(std::uint64_t first, std::uint64_t end) override
+        {
+            EXPECT_EQ(first, last);
+            last = end;
+        }
+        std::uint64_t last = 0;
+    } appended;
+    index.subscribe(&appended);
+    // The file as a writer leaves it at moments: some of it, ending in the
+    // middle of a record.
+    std::size_t size = 0;
+    std::uint64_t shown = 0;
+    for (const double part : {0.1, 0.35, 0.351, 0.8, 1.0}) {
+        size = static_cast<std::size_t>(static_cast<double>(file.size()) * part);
+        const std::span<const std::uint8_t> bytes = bytesOf(file).first(size);
+        if (part == 0.1)
+            index.openBytes(bytes);
+        else
+            index.growBytes(bytes);
+        indexAll(index);
+        EXPECT_GE(index.endNumber(), shown);
+        shown = index.endNumber();
+        EXPECT_EQ(appended.last, shown);
+        // Every line but the unfinished last one is the line of the whole file.
+        for (std::uint64_t n = 0; n + 1 < shown; n += 1 + n % 7)
+            ASSERT_EQ(lineOf(index, n), lineOf(ref->lines, n)) << "line " << n << " at " << part;
+    }
+    EXPECT_TRUE(index.hasGrown());
+    ASSERT_EQ(index.endNumber(), ref->lines.endNumber());
+    for (std::uint64_t n = 0; n < index.endNumber(); ++n)
+        ASSERT_EQ(lineOf(index, n), lineOf(ref->lines, n)) << "line " << n;
+    index.unsubscribe(&appended);
+}
+
+TEST(RecordingIndex, CacheStaysBounded)
+{
+    const std::string file = manySessions(1, 60000);
+    RecordingIndex index(TokenTable::builtin());
+    index.openBytes(bytesOf(file));
+    indexAll(index);
+    ASSERT_GT(index.checkpointCount(), RecordingIndex::kCachedBlocks * 4);
+    // The cache full: the lines of its number of blocks read.
+    const std::uint64_t full = index.checkpointLine(RecordingIndex::kCachedBlocks);
+    for (std::uint64_t n = 0; n < full; ++n)
+        (void)index.text(n);
+    const std::size_t cacheFull = index.memoryBytes();
+    std::size_t most = 0;
+    for (std::uint64_t n = full; n < index.endNumber(); ++n) {
+        (void)index.text(n);
+        most = std::max(most, index.memoryBytes());
+    }
+    // Read straight through: each block decoded once, and no more held
+    // however far the reading went.
+    EXPECT_EQ(index.blocksDecoded(), index.checkpointCount());
+    EXPECT_LT(most, cacheFull * 3 / 2);
+}
+
+TEST(RecordingIndex, GoToTime)
+{
+    RecordingSession session = testSession({}); // 2026-12-16T04:25:04.4985+01:00
+    const std::int64_t start = session.startUtcNs;
+    constexpr std::int64_t s = 1'000'000'000;
+    struct Case {
+        const char *text;
+        std::optional<std::int64_t> wall;
+    };
+    // The start's local time of day: 04:25:04.4985.
+    const std::int64_t dayStart = start - (4 * 3600 + 25 * 60 + 4) * s - 498'500'000;
+    const Case cases[] = {
+        {"+0", start},
+        {"+90", start + 90 * s},
+        {" +1:30.5 ", start + 90 * s + 500'000'000},
+        {"+2:00:00", start + 7200 * s},
+        {"05:00", dayStart + 5 * 3600 * s},
+        {"04:25:04.4985", start},
+        {"12:00:01.25", dayStart + (12 * 3600 + 1) * s + 250'000'000},
+        // Earlier in the day than the start: the next morning.
+        {"03:00", dayStart + (24 + 3) * 3600 * s},
+        {"", std::nullopt},
+        {"25:00", std::nullopt},
+        {"12", std::nullopt},
+        {"+", std::nullopt},
+        {"12:xx", std::nullopt},
+        {"+1.", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(goToTimeUtcNs(c.text, session), c.wall) << c.text;
+
+    // The nearest line to a time, in a file of two sessions an hour apart.
+    const std::string file = manySessions(2, 400);
+    RecordingIndex index(TokenTable::builtin());
+    index.openBytes(bytesOf(file));
+    indexAll(index);
+    for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{123}, index.endNumber() / 2, index.endNumber() - 2}) {
+        const std::int64_t wall = ns(index.time(n));
+        const std::optional<std::uint64_t> found = index.lineNearest(wall + 1);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(ns(index.time(*found)), wall) << n;
+    }
+}
+
+TEST(RecordingIndex, MappedFileGrowsAndIsCutWhileOpen)
+{
+    const std::string file = manySessions(2, 3000);
+    const auto ref = reference(file, TokenTable::builtin());
+    char name[] = "/tmp/recordingindexXXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const std::size_t first = file.size() / 3;
+    ASSERT_EQ(::write(fd, file.data(), first), static_cast<ssize_t>(first));
+
+    RecordingIndex index(TokenTable::builtin());
+    std::string error;
+    ASSERT_TRUE(index.open(name, &error)) << error;
+    indexAll(index);
+    EXPECT_FALSE(index.refresh());
+    ASSERT_EQ(::write(fd, file.data() + first, file.size() - first), static_cast<ssize_t>(file.size() - first));
+    EXPECT_TRUE(index.refresh());
+    indexAll(index);
+    ASSERT_EQ(index.endNumber(), ref->lines.endNumber());
+    for (std::uint64_t n = 0; n < index.endNumber(); n += 1 + n % 5)
+        ASSERT_EQ(lineOf(index, n), lineOf(ref->lines, n)) << "line " << n;
+
+    // Cut to a tenth while open: nothing read past the new end, the lines
+    // before it as they were.
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(file.size() / 10)), 0);
+    EXPECT_FALSE(index.refresh());
+    for (std::uint64_t n = 0; n < index.endNumber(); n += 97)
+        (void)index.text(n);
+    EXPECT_EQ(lineOf(index, 3), lineOf(ref->lines, 3));
+    ::close(fd);
+    ::unlink(name);
+}
