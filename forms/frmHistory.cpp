@@ -135,6 +135,10 @@ void frmHistory::buildControls()
     mnuSaveAll = saveMenu->addAction(QStringLiteral("&Whole History..."));
     mnuSaveFiltered = saveMenu->addAction(QStringLiteral("&Filtered Lines..."));
     cmdSaveAs->setMenu(saveMenu);
+    cmdPlot = new QPushButton(QStringLiteral("&Plot..."), this);
+    cmdPlot->setObjectName(QStringLiteral("cmdPlot"));
+    cmdPlot->setToolTip(QStringLiteral("Plot the values that the rules' [[value]] tables take from these lines"));
+    cmdPlot->hide();
 
     auto *top = new QHBoxLayout;
     top->addWidget(filterLabel);
@@ -147,6 +151,7 @@ void frmHistory::buildControls()
     top->addWidget(cbShowSince);
     top->addWidget(cmdCopy);
     top->addWidget(cmdSaveAs);
+    top->addWidget(cmdPlot);
     // The box never narrower than its placeholder: the width a line edit asks
     // for holds 17 x's besides its frame and margins; the clear button, about
     // as wide as the box is high, comes on top.
@@ -324,6 +329,10 @@ void frmHistory::wireHandlers()
         showRuleCounts();
     });
     connect(cmdCopy, &QPushButton::clicked, this, &frmHistory::copySelection);
+    connect(cmdPlot, &QPushButton::clicked, this, [this] {
+        if (m_plotHandler)
+            m_plotHandler();
+    });
     connect(mnuSaveAll, &QAction::triggered, this, [this] { askSaveAs(false); });
     connect(mnuSaveFiltered, &QAction::triggered, this, [this] { askSaveAs(true); });
 
@@ -757,6 +766,12 @@ const highlight::RuleSet &frmHistory::rules() const
     return m_model->rules();
 }
 
+void frmHistory::setPlotHandler(std::function<void()> handler)
+{
+    m_plotHandler = std::move(handler);
+    cmdPlot->setVisible(m_plotHandler && m_hasValues);
+}
+
 void frmHistory::setRules(const highlight::RuleSet &rules)
 {
     m_countSlice.stop();
@@ -772,6 +787,8 @@ void frmHistory::setRules(const highlight::RuleSet &rules)
     const int again = cboRule->findText(chosen);
     cboRule->setCurrentIndex(again >= 0 ? again : 0);
     fraRules->setVisible(!rules.empty());
+    m_hasValues = !rules.values().empty();
+    cmdPlot->setVisible(m_plotHandler && m_hasValues);
     if (rules.empty())
         m_recountPause.stop();
     countSlice();

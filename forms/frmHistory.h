@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -58,6 +59,10 @@ public:
     // matched again; the rules' counts are made a slice at a time. An empty
     // set leaves the window as it looks without rules.
     void setRules(const highlight::RuleSet &rules);
+    // What Plot... opens: the plot of the values over these lines. The
+    // button shows while a handler is set and the rules have [[value]]
+    // tables.
+    void setPlotHandler(std::function<void()> handler);
     const highlight::RuleSet &rules() const;
     // Lines of the store each rule matches (as counted so far).
     const std::vector<std::size_t> &ruleCounts() const { return m_matches.counts(); }
@@ -117,6 +122,7 @@ public:
     QCheckBox *cbShowSince = nullptr;
     QPushButton *cmdCopy = nullptr;
     QPushButton *cmdSaveAs = nullptr;
+    QPushButton *cmdPlot = nullptr;
     QAction *mnuSaveAll = nullptr;
     QAction *mnuSaveFiltered = nullptr;
     QTableView *tblHistory = nullptr;
@@ -174,6 +180,8 @@ private:
     void scrolledByUser();
 
     HistoryView m_view;
+    std::function<void()> m_plotHandler;
+    bool m_hasValues = false;
     HistoryModel *m_model = nullptr;
     QTimer m_refresh;
     QTimer m_filterPause;

@@ -41,17 +41,6 @@
 #include <algorithm>
 
 namespace {
-
-// Whether two sets of [[value]] tables take the same values: the plot is
-// made again only when they do not.
-bool sameValues(const highlight::ValueTable &a, const highlight::ValueTable &b)
-{
-    return std::equal(a.specs().begin(), a.specs().end(), b.specs().begin(), b.specs().end(),
-                      [](const highlight::ValueSpec &x, const highlight::ValueSpec &y) {
-                          return x.name == y.name && x.pattern == y.pattern && x.unit == y.unit && x.scale == y.scale
-                                 && x.offset == y.offset;
-                      });
-}
 const QColor kWindowGrey{224, 224, 224};
 const QString kLogIndicatorTip = QStringLiteral("Debug logging status indicator");
 const QString kLogFilter = QStringLiteral("Text log (*.log)");
@@ -141,7 +130,7 @@ frmMain::frmMain(Workbench &work, frmPnP &pnp, QWidget *parent)
         m_notices.setRules(&m_ruleStore->rules());
         if (m_frmHistory)
             m_frmHistory->setRules(m_ruleStore->rules());
-        if (m_frmPlot && !sameValues(m_frmPlot->values().table(), m_ruleStore->rules().values()))
+        if (m_frmPlot && !sameValueTables(m_frmPlot->values().table(), m_ruleStore->rules().values()))
             m_frmPlot->setTable(m_ruleStore->rules().values());
     });
     connect(m_ruleStore, &RuleStore::loadFailed, this, [this](const QString &message) {
@@ -375,6 +364,7 @@ void frmMain::mnuHistory_Click()
     if (!m_frmHistory) {
         m_frmHistory = std::make_unique<frmHistory>(m_work.history);
         m_frmHistory->setRules(m_ruleStore->rules());
+        m_frmHistory->setPlotHandler([this] { mnuPlot_Click(); });
     }
     m_frmHistory->open();
 }

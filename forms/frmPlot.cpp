@@ -260,9 +260,18 @@ std::optional<frmPlot::Nearest> frmPlot::nearest(double key, double value) const
     const double keyScale = plot->xAxis->range().size() > 0 ? plot->xAxis->range().size() : 1.0;
     const double valueScale = plot->yAxis->range().size() > 0 ? plot->yAxis->range().size() : 1.0;
     for (std::size_t i = 0; i < m_values->seriesCount(); ++i) {
-        const PlotSeries::Point *p = m_values->series(i).nearest(timeOf(key));
+        const PlotSeries &series = m_values->series(i);
+        const PlotSeries::Point *p = series.nearest(timeOf(key));
         if (p == nullptr)
             continue;
+        // Points of one time (the lines of one read) stand one above the
+        // other: the one nearest in value.
+        const std::size_t from = series.lowerBound(p->timeUs);
+        const std::size_t to = std::min(series.lowerBound(p->timeUs + 1), from + 1024);
+        for (std::size_t at = from; at < to; ++at) {
+            if (std::abs(series.at(at).value - value) < std::abs(p->value - value))
+                p = &series.at(at);
+        }
         const double dk = (keyOf(p->timeUs) - key) / keyScale;
         const double dv = (p->value - value) / valueScale;
         const double distance = dk * dk + dv * dv;

@@ -3,6 +3,7 @@
 #include "core/SessionRecording.h"
 #include "display/LineFormat.h"
 #include "forms/frmHistory.h"
+#include "forms/frmPlot.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -125,7 +126,8 @@ frmRecording::~frmRecording()
     m_loadSlice.stop();
     m_growth.stop();
     m_progress.stop();
-    // The panel's view listens to the lines: it goes first.
+    // The panel's view and the plot listen to the lines: they go first.
+    m_plot.reset();
     delete m_panel;
     m_panel = nullptr;
     m_index.reset();
@@ -136,6 +138,7 @@ bool frmRecording::load()
     m_loadSlice.stop();
     m_growth.stop();
     m_progress.stop();
+    m_plot.reset();
     delete m_panel;
     m_panel = nullptr;
     m_index = std::make_unique<RecordingIndex>(m_table);
@@ -151,6 +154,7 @@ bool frmRecording::load()
     }
     m_panel = new frmHistory(*m_index, this);
     m_panel->setRules(m_rules);
+    m_panel->setPlotHandler([this] { openPlot(); });
     // Following means new lines of a file still being written: there are
     // none while it does not grow.
     m_panel->cmdFollow->setVisible(m_index->hasGrown());
@@ -161,6 +165,20 @@ bool frmRecording::load()
     // The first slice at once: a small recording is whole when the window shows.
     loadSlice();
     return true;
+}
+
+void frmRecording::openPlot()
+{
+    // Over the whole file: the plot reads the index's lines a slice at a
+    // time, and the lines still to be indexed as they come.
+    if (!m_plot && m_index)
+        m_plot = std::make_unique<frmPlot>(*m_index, m_rules.values(),
+                                           QStringLiteral("Glintwatch - Plot - %1").arg(QFileInfo(m_path).fileName()));
+    if (!m_plot)
+        return;
+    m_plot->show();
+    m_plot->raise();
+    m_plot->activateWindow();
 }
 
 bool frmRecording::decodeWith(const TokenTable &table)
@@ -174,6 +192,8 @@ void frmRecording::setRules(const highlight::RuleSet &rules)
     m_rules = rules;
     if (m_panel != nullptr)
         m_panel->setRules(rules);
+    if (m_plot && !sameValueTables(m_plot->values().table(), rules.values()))
+        m_plot->setTable(rules.values());
 }
 
 void frmRecording::loadSlice()

@@ -14,6 +14,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class frmHistory;
+class frmPlot;
 
 // A recording's window: every line of the file with its events marked as in
 // the history, the history's table, filter, find, copy and Save As, and the
@@ -48,6 +49,9 @@ public:
     const QString &path() const { return m_path; }
     const RecordingIndex &lines() const { return *m_index; }
     RecordingIndex *index() const { return m_index.get(); }
+    // The plot window, once Plot... opened it.
+    frmPlot *plotWindow() const { return m_plot.get(); }
+    void openPlot();
     // Goes to the line nearest the time typed (see goToTimeUtcNs); false,
     // with the box marked, when the text is no time.
     bool goToTime(const QString &text);
@@ -86,6 +90,9 @@ private:
     TokenTable m_table;
     highlight::RuleSet m_rules;
     std::unique_ptr<RecordingIndex> m_index;
+    // The plot of the recording's values, once Plot... opened it; it reads
+    // the index's lines and goes before the index.
+    std::unique_ptr<frmPlot> m_plot;
     frmHistory *m_panel = nullptr;
     QTimer m_loadSlice;
     QTimer m_growth;

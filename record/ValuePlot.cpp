@@ -2,8 +2,18 @@
 
 #include "display/LineFormat.h"
 
+#include <algorithm>
 #include <chrono>
 
+
+bool sameValueTables(const highlight::ValueTable &a, const highlight::ValueTable &b)
+{
+    return std::equal(a.specs().begin(), a.specs().end(), b.specs().begin(), b.specs().end(),
+                      [](const highlight::ValueSpec &x, const highlight::ValueSpec &y) {
+                          return x.name == y.name && x.pattern == y.pattern && x.unit == y.unit && x.scale == y.scale
+                                 && x.offset == y.offset;
+                      });
+}
 
 ValuePlot::ValuePlot(highlight::ValueTable table, std::size_t capacity) : m_table(std::move(table))
 {

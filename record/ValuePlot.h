@@ -13,6 +13,10 @@
 // from lines as they come: what a plot shows and saves. A point keeps only
 // its time and value; the line it came from is found again by its time in
 // the store of lines it was taken from.
+// Whether two sets of [[value]] tables take the same values: a plot is made
+// again only when they do not.
+bool sameValueTables(const highlight::ValueTable &a, const highlight::ValueTable &b);
+
 class ValuePlot {
 public:
     explicit ValuePlot(highlight::ValueTable table, std::size_t capacity = PlotSeries::kDefaultCapacity);
