@@ -11,7 +11,7 @@
 #define GLINTWATCH_VERSION "unknown"
 #endif
 
-const std::array<CliOptionSpec, 24> kCliOptions{{
+const std::array<CliOptionSpec, 26> kCliOptions{{
     {CliOption::List, 'l', "list", CliArgument::None, "",
      "list the attached devices of NAME, one a line\n"
      "starting with the selection dialog's item text\n"
@@ -65,16 +65,26 @@ const std::array<CliOptionSpec, 24> kCliOptions{{
      "file, and exit"},
     {CliOption::Record, '\0', "record", CliArgument::Required, "FILE",
      "also append the raw reads and events to the\n"
-     "recording FILE (never truncates)"},
+     "recording FILE (never truncates); -: write the\n"
+     "recording stream to stdout instead of the lines"},
     {CliOption::Replay, '\0', "replay", CliArgument::Required, "FILE",
      "read the recording FILE instead of a board and\n"
-     "write what the live run wrote"},
+     "write what the live run wrote; -: read a\n"
+     "recording stream from stdin as it comes"},
     {CliOption::Speed, '\0', "speed", CliArgument::Required, "fast|real|FACTOR",
      "with --replay: at once (fast, the default), at\n"
      "the recorded pace, or FACTOR times it"},
     {CliOption::Journal, '\0', "journal", CliArgument::None, "",
      "also send lines, events and warnings to the\n"
      "systemd journal"},
+    {CliOption::Remote, '\0', "remote", CliArgument::Required, "COMMAND",
+     "show a board elsewhere: run COMMAND glintwatch-cli\n"
+     "--record - -q (COMMAND split as a shell would:\n"
+     "'ssh -p 2222 lab1', 'docker exec rig') and show\n"
+     "its stream as a board here; run again when it ends"},
+    {CliOption::RemoteCli, '\0', "remote-cli", CliArgument::Required, "PATH",
+     "with --remote: the program to run on the far side\n"
+     "(default: glintwatch-cli)"},
     {CliOption::Help, 'h', "help", CliArgument::None, "",
      "show this help and exit"},
     {CliOption::Version, 'V', "version", CliArgument::None, "",
@@ -143,6 +153,28 @@ constexpr std::string_view kDetails =
     "writes what the live run wrote for the same options, timestamps included,\n"
     "then exits (3 when --until matched nothing). A recording names the token\n"
     "table it was decoded with; --replay FILE --tokens OTHER decodes it again.\n"
+    "\n"
+    "Recording streams: --record - writes the recording stream to stdout (a pipe\n"
+    "or a file, never a terminal: that is a usage error) instead of the lines,\n"
+    "each read's record within the tick that read it; records that stdout cannot\n"
+    "take in time are dropped, and the stream says how many. --replay - reads\n"
+    "such a stream from stdin and shows it as it comes, until stdin ends (exit\n"
+    "0); input that is not a recording is refused as a file is (\"standard input\n"
+    "is not a Glintwatch recording\").\n"
+    "\n"
+    "Boards elsewhere: --remote COMMAND runs COMMAND glintwatch-cli --record - -q,\n"
+    "with NAME, --serial, --instance, --max and --no-wait as given, and shows its\n"
+    "stream as if the board were here: the local token table, rules, timestamps\n"
+    "(the local time a line arrived), JSON, journal, --until and --record apply.\n"
+    "COMMAND is split into words as a shell would (quotes, backslashes), with no\n"
+    "expansion, and run without a shell; its transport and login are its own\n"
+    "(ssh), no network port is opened here. When the command ends or the\n"
+    "connection drops, a status line says so with the last lines of the\n"
+    "command's stderr, the board shows as unplugged, and the command runs again\n"
+    "after 0.5 s, then after twice as long each time (with some jitter), at most\n"
+    "10 s (with --no-wait: exit 4 instead). Lines are never repeated. The end of\n"
+    "the run closes the command's stdout, which ends the far side as a closed\n"
+    "stdout does, then asks the command to end (SIGTERM).\n"
     "\n"
     "Token tables (--tokens FILE, docs/token-tables.md) give token bytes the texts\n"
     "of your own firmware; --print-tokens writes the built-in table to start from.\n"
@@ -214,6 +246,7 @@ constexpr std::string_view kDetails =
     "  glintwatch-cli --hex -n 1\n"
     "  glintwatch-cli --record run.gwrec -t\n"
     "  glintwatch-cli --replay run.gwrec --format json\n"
+    "  glintwatch-cli --remote 'ssh -o BatchMode=yes lab1' -t\n"
     "\n"
 #if defined(_WIN32)
     "More in the docs folder of the sources: the file formats, how it is built.\n";
@@ -408,6 +441,16 @@ std::string apply(const CliOptionSpec &spec, const std::optional<std::string> &v
     case CliOption::Journal:
         o.journal = true;
         break;
+    case CliOption::Remote:
+        if (value->find_first_not_of(" \t\n") == std::string::npos)
+            return name + ": the command is empty";
+        o.remoteCommand = *value;
+        break;
+    case CliOption::RemoteCli:
+        if (value->empty())
+            return name + ": the program is empty";
+        o.remoteCli = *value;
+        break;
     case CliOption::Help:
         o.help = true;
         break;
@@ -508,6 +551,13 @@ CliParse parseCliOptions(const std::vector<std::string> &args)
         result.error = "--replay reads a recording: --list, --record, --no-wait, --instance and --serial do not go with it";
     if (result.ok() && o.speed != 0.0 && !o.replayPath)
         result.error = "--speed goes with --replay";
+    // A recording stream through stdout and stdin, and a board elsewhere.
+    if (result.ok() && o.speed != 0.0 && isStandardStream(o.replayPath))
+        result.error = "--replay - shows the stream as it comes: --speed does not go with it";
+    if (result.ok() && o.remoteCli && !o.remoteCommand)
+        result.error = "--remote-cli goes with --remote";
+    if (result.ok() && o.remoteCommand && (o.list || o.replayPath))
+        result.error = "--remote shows a board elsewhere: --list and --replay do not go with it";
     if (result.ok() && name)
         o.deviceName = *name;
     return result;

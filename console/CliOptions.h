@@ -38,6 +38,8 @@ enum class CliOption {
     Replay,
     Speed,
     Journal,
+    Remote,
+    RemoteCli,
     Help,
     Version,
 };
@@ -59,7 +61,7 @@ struct CliOptionSpec {
     std::string_view help;
 };
 
-extern const std::array<CliOptionSpec, 24> kCliOptions;
+extern const std::array<CliOptionSpec, 26> kCliOptions;
 
 struct CliOptions {
     std::string deviceName = "Vantorix";
@@ -91,9 +93,19 @@ struct CliOptions {
     // times this (1 real).
     double speed = 0.0;
     bool journal = false;
+    // --remote: the command that reaches the far side ("ssh -p 2222 lab1"),
+    // as typed, and the program it runs there.
+    std::optional<std::string> remoteCommand;
+    std::optional<std::string> remoteCli;
     bool help = false;
     bool version = false;
 };
+
+// "-" as the file of --record and --replay: stdout, stdin.
+inline bool isStandardStream(const std::optional<std::string> &path)
+{
+    return path && *path == "-";
+}
 
 struct CliParse {
     CliOptions options;

@@ -7,6 +7,7 @@
 #include "console/JournalOutput.h"
 #include "console/LiveRun.h"
 #include "console/OutputWriter.h"
+#include "console/RemoteRun.h"
 #include "console/ReplayRun.h"
 #include "console/SystemIo.h"
 #include "display/ControlPictures.h"
@@ -37,9 +38,19 @@ int runGlintwatchCli(const std::vector<std::string> &args)
         writeStderr("--journal: this build cannot write to the systemd journal");
         return kExitUsage;
     }
+    if (isStandardStream(options.recordPath) && isTerminal(1)) {
+        writeStderr("--record -: stdout is a terminal; the recording stream goes to a pipe or a file");
+        return kExitUsage;
+    }
+    if (options.remoteCommand && !remoteAvailable()) {
+        writeStderr("--remote: this build cannot run a command on this system");
+        return kExitUsage;
+    }
     RunFiles files;
     if (!files.load(options))
         return kExitUsage;
     installStopSignals();
+    if (options.remoteCommand)
+        return runRemote(options, files);
     return options.replayPath ? runReplay(options, files) : runLive(options, files);
 }

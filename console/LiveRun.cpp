@@ -38,6 +38,8 @@ constexpr auto kLate = std::chrono::milliseconds(2);
 // How often the files of the token table and the rules are looked at, and a
 // recording's waiting records written.
 constexpr auto kFileInterval = std::chrono::milliseconds(500);
+// What --record - writes to, in sentences.
+constexpr const char *kStandardOutput = "standard output";
 
 class Runner final {
 public:
@@ -78,6 +80,10 @@ private:
     bool m_announcedWait = false;
     long m_announcedOwner = 0;
     bool m_stdoutHasReader = false;
+    // --record -: the recording stream goes to stdout, handed over at every
+    // turn of the loop; a reader that goes away ends the run quietly.
+    const bool m_streamOut = m_o.recordPath && *m_o.recordPath == "-";
+    bool m_streamClosed = false;
 
     Clock::time_point m_nextTick;
     Clock::time_point m_nextList;
@@ -94,14 +100,19 @@ int Runner::run()
 
     if (const auto code = openOutputFile(m_o, m_out))
         return *code;
+    m_stdoutHasReader = hasReader(1);
     if (m_o.recordPath) {
         std::string error;
-        if (!m_recordingWriter.openFile(*m_o.recordPath, &error)) {
+        const bool opened = m_streamOut ? m_recordingWriter.openStandardOutput(kStandardOutput, &error)
+                                        : m_recordingWriter.openFile(*m_o.recordPath, &error);
+        if (!opened) {
             writeStderr(error);
             return kExitFailure;
         }
+        // The recording stream is stdout's: no line goes there.
+        if (m_streamOut)
+            m_out.stdoutReaderGone();
     }
-    m_stdoutHasReader = hasReader(1);
     if (m_files.colour)
         m_output.setColourRules(&m_files.rules);
     if (m_files.tokens)
@@ -202,6 +213,19 @@ void Runner::flushOutput()
         m_report.exitCode() = kExitFailure;
     if (found.closed)
         end(kExitDone);
+    if (m_streamOut && m_recording && !m_streamClosed) {
+        // Each read's record goes out within the tick that read it.
+        if ((!m_recordingWriter.flush() && m_recordingWriter.failed()) || (m_stdoutHasReader && readerGone(1))) {
+            if (m_stdoutHasReader && readerGone(1)) {
+                m_streamClosed = true;
+                end(kExitDone);
+            } else {
+                writeStderr(m_recordingWriter.error());
+                m_recording.reset();
+                end(kExitFailure);
+            }
+        }
+    }
 }
 
 std::string Runner::waitText() const
@@ -240,7 +264,7 @@ void Runner::checkFiles()
     }
     m_files.checkRules();
     // A recording's records go to its file now and then, not at every tick.
-    if (m_recording && !m_recordingWriter.flush() && m_recordingWriter.failed()) {
+    if (m_recording && !m_streamOut && !m_recordingWriter.flush() && m_recordingWriter.failed()) {
         writeStderr(m_recordingWriter.error());
         m_recording.reset();
     }
@@ -320,7 +344,7 @@ void Runner::shutdown()
     m_report.setNow(m_clock.now());
     m_session.shutdown();
     m_session.closeLeftoverHandle();
-    if (m_recording && !m_recordingWriter.close())
+    if (m_recording && !m_recordingWriter.close() && !(m_streamOut && m_stdoutHasReader && readerGone(1)))
         writeStderr(m_recordingWriter.error());
     // Whatever the reader does, the end waits for it no longer than this.
     m_out.finish(kFinalWrite);

@@ -15,6 +15,7 @@
 #include "device/DeviceCatalogue.h"
 #include "device/NoBoardApi.h"
 #include "display/ControlPictures.h"
+#include "record/StreamRecords.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 // Output is handed over in pieces of this size when the replay goes as fast
 // as it can; at the recorded pace, record by record.
 constexpr std::size_t kHandOver = 64 * 1024;
+// What --replay - reads, in sentences.
+constexpr const char *kStandardInput = "standard input";
 
 class Replay final {
 public:
@@ -47,7 +50,12 @@ private:
     std::unique_ptr<JournalOutput> m_journal = m_o.journal ? std::make_unique<JournalOutput>() : nullptr;
     CliOutput m_output{m_o, m_out, m_journal.get()};
     CliReport m_report{m_o, m_session, m_output, CliReport::Board::Recorded};
-    std::unique_ptr<FileRecords> m_records;
+    std::unique_ptr<FileRecords> m_fileRecords;
+    // --replay -: a recording stream on stdin, read as it comes.
+    std::unique_ptr<StreamRecords> m_streamRecords;
+    RecordSource *m_records = nullptr;
+    bool takeInput(Clock::time_point until);
+    const std::string &sourceName() const;
     std::unique_ptr<RecordedBoard> m_board;
     bool m_stdoutHasReader = false;
     bool m_failed = false;
@@ -56,10 +64,16 @@ private:
 int Replay::run()
 {
     std::string error;
-    m_records = FileRecords::open(*m_o.replayPath, &error);
-    if (!m_records) {
-        writeStderr(error);
-        return kExitFailure;
+    if (isStandardStream(m_o.replayPath)) {
+        m_streamRecords = std::make_unique<StreamRecords>(kStandardInput);
+        m_records = m_streamRecords.get();
+    } else {
+        m_fileRecords = FileRecords::open(*m_o.replayPath, &error);
+        if (!m_fileRecords) {
+            writeStderr(error);
+            return kExitFailure;
+        }
+        m_records = m_fileRecords.get();
     }
     if (const auto code = openOutputFile(m_o, m_out))
         return *code;
@@ -89,6 +103,11 @@ int Replay::run()
     };
     while (!m_report.exit() && !timeUp()) {
         const RecordedBoard::Item item = m_board->fetch();
+        if (item == RecordedBoard::Item::End && m_streamRecords && m_streamRecords->notARecording()) {
+            writeStderr(notARecordingText(kStandardInput));
+            m_failed = true;
+            break;
+        }
         if (item == RecordedBoard::Item::End) {
             m_report.setNow(m_board->lineTime());
             m_board->deliver();
@@ -96,11 +115,22 @@ int Replay::run()
             break;
         }
         if (item == RecordedBoard::Item::Problem) {
-            m_output.warning(*m_o.replayPath + ": " + m_board->problem().what);
+            m_output.warning(sourceName() + ": " + m_board->problem().what);
             continue;
         }
         if (item == RecordedBoard::Item::Pending) {
-            sleepUntil(std::min(Clock::now() + std::chrono::milliseconds(10), deadline));
+            const Clock::time_point until = std::min(Clock::now() + std::chrono::milliseconds(10), deadline);
+            if (m_streamRecords) {
+                // What came is shown before the next wait.
+                if (m_out.pending() > 0 && !flushOutput(deadline))
+                    m_report.end(kExitDone);
+                if (!takeInput(until)) {
+                    m_failed = true;
+                    break;
+                }
+            } else {
+                sleepUntil(until);
+            }
             continue;
         }
         if (item == RecordedBoard::Item::Session) {
@@ -160,6 +190,36 @@ void Replay::sessionBegins()
     if (!header.tokenTable.empty() && header.tokenTable != table.identity())
         m_report.status("the recording was decoded with token table " + header.tokenTable + "; decoding with "
                         + table.identity());
+}
+
+const std::string &Replay::sourceName() const
+{
+    static const std::string input(kStandardInput);
+    return m_streamRecords ? input : *m_o.replayPath;
+}
+
+// Takes what stdin has, waiting for it until then at most; false when stdin
+// cannot be read (said on stderr).
+bool Replay::takeInput(Clock::time_point until)
+{
+    static std::uint8_t buffer[64 * 1024];
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    std::size_t count = 0;
+    int error = 0;
+    switch (readSome(0, buffer, sizeof buffer, std::max(wait, std::chrono::milliseconds(0)), &count, &error)) {
+    case ReadResult::Data:
+        m_streamRecords->append({buffer, count});
+        break;
+    case ReadResult::Nothing:
+        break;
+    case ReadResult::End:
+        m_streamRecords->finish();
+        break;
+    case ReadResult::Failed:
+        writeStderr(std::string(kStandardInput) + " cannot be read: " + errorText(error));
+        return false;
+    }
+    return true;
 }
 
 bool Replay::flushOutput(Clock::time_point deadline)

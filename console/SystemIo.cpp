@@ -188,6 +188,38 @@ bool readerGone(int fd)
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
+bool isTerminal(int fd)
+{
+    return isatty(fd) == 1;
+}
+
+ReadResult readSome(int fd, void *buffer, std::size_t size, std::chrono::milliseconds wait, std::size_t *count,
+                    int *error)
+{
+    *count = 0;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(wait.count(), 0, INT_MAX)));
+    if (ready < 0) {
+        if (errno == EINTR)
+            return ReadResult::Nothing;
+        *error = errno;
+        return ReadResult::Failed;
+    }
+    if (ready == 0)
+        return ReadResult::Nothing;
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got > 0) {
+        *count = static_cast<std::size_t>(got);
+        return ReadResult::Data;
+    }
+    if (got == 0)
+        return ReadResult::End;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+        return ReadResult::Nothing;
+    *error = errno;
+    return ReadResult::Failed;
+}
+
 std::string errorText(int error)
 {
     return std::strerror(error);

@@ -38,6 +38,10 @@ public:
     // the system's reason ("Permission denied"). A FIFO with no reader is
     // refused at once, never waited for.
     OpenResult open(const std::string &path, std::string *why);
+    // The process's standard output instead of a file (a recording stream
+    // to a pipe): written as a file is, never locked; name is what error
+    // sentences call it. A reader that goes away fails the writes (EPIPE).
+    OpenResult openStandardOutput(const std::string &name, std::string *why);
 
     // Hands bytes to the thread without waiting. false, nothing taken, when
     // they do not fit in the queue's room or the file has failed. Bytes more

@@ -49,6 +49,28 @@ bool RecordingWriter::openFile(const std::string &path, std::string *error)
     return true;
 }
 
+bool RecordingWriter::openStandardOutput(const std::string &name, std::string *error)
+{
+    close();
+    auto file = std::make_unique<AppendFile>(kWaitingLimit);
+    std::string why;
+    if (file->openStandardOutput(name, &why) != AppendFile::OpenResult::Opened) {
+        if (error != nullptr)
+            *error = "The recording could not be written to " + name + ": " + why + ".";
+        return false;
+    }
+    m_file = std::move(file);
+    m_openBusy = false;
+    m_unwrittenAtClose = 0;
+    m_path = name;
+    m_waiting.clear();
+    m_error.clear();
+    m_failed = false;
+    m_inSession = false;
+    m_dropped = 0;
+    return true;
+}
+
 bool RecordingWriter::close()
 {
     if (m_file == nullptr)

@@ -1,0 +1,124 @@
+#include "record/StreamRecords.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The longest frame a record can take (as the reader judges it): one code
+// byte for every 254 bytes of the longest body, and one more. Bytes of a
+// frame longer than this are not kept.
+constexpr std::size_t kLongestFrame = kMaxRecordBytes + kMaxRecordBytes / 254 + 2;
+
+} // namespace
+
+StreamRecords::StreamRecords(std::string name) : m_name(std::move(name)) {}
+
+void StreamRecords::append(std::span<const std::uint8_t> bytes)
+{
+    if (m_finished || bytes.empty())
+        return;
+    m_received += bytes.size();
+    while (!bytes.empty()) {
+        if (m_skipping) {
+            // A frame too long for any record: dropped up to its end; the
+            // zero that ends it is kept, so that the next frame reads whole.
+            const auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+            const std::size_t gone = static_cast<std::size_t>(zero - bytes.begin());
+            m_fed += gone;
+            m_dropped += gone;
+            bytes = bytes.subspan(gone);
+            if (bytes.empty())
+                break;
+            m_skipping = false;
+        }
+        m_partial.insert(m_partial.end(), bytes.begin(), bytes.end());
+        bytes = {};
+        if (m_kind != Kind::Unknown && m_partial.size() > kLongestFrame) {
+            // No zero in the last kLongestFrame bytes: the frame they belong
+            // to is damage, whatever follows.
+            const auto lastZero = std::find(m_partial.rbegin(), m_partial.rend(), std::uint8_t{0});
+            if (lastZero == m_partial.rend()) {
+                if (!m_problemDue) {
+                    m_problemDue = true;
+                    m_problem = {m_fed, "damaged record at byte " + std::to_string(m_fed)
+                                            + " (longer than any record): skipped"};
+                }
+                m_fed += m_partial.size();
+                m_dropped += m_partial.size();
+                m_partial.clear();
+                m_skipping = true;
+            }
+        }
+    }
+    if (m_kind == Kind::Unknown)
+        judge();
+}
+
+void StreamRecords::finish()
+{
+    m_finished = true;
+    if (m_kind == Kind::Unknown)
+        judge();
+}
+
+void StreamRecords::judge()
+{
+    // As for a file: a session header of ours among the first records.
+    const std::span<const std::uint8_t> seen(m_partial);
+    if (looksLikeRecording(seen))
+        m_kind = Kind::Recording;
+    else if (m_finished || seen.size() >= kRecordingProbeBytes)
+        m_kind = Kind::Other;
+}
+
+// Hands the reader the whole frames that have come since; false when none has.
+bool StreamRecords::feed()
+{
+    const auto lastZero = std::find(m_partial.rbegin(), m_partial.rend(), std::uint8_t{0});
+    std::size_t whole = static_cast<std::size_t>(m_partial.rend() - lastZero);
+    if (m_finished && !m_fedEnd) {
+        // The end: an unfinished frame is a cut, said by the reader.
+        whole = m_partial.size();
+        m_fedEnd = true;
+    }
+    if (whole == 0)
+        return false;
+    m_frames.assign(m_partial.begin(), m_partial.begin() + static_cast<std::ptrdiff_t>(whole));
+    m_partial.erase(m_partial.begin(), m_partial.begin() + static_cast<std::ptrdiff_t>(whole));
+    // Offsets count the bytes dropped here too.
+    m_reader.continueWith(m_frames, m_dropped);
+    m_dropped = 0;
+    m_fed += whole;
+    return true;
+}
+
+RecordSource::Item StreamRecords::next()
+{
+    m_ownProblem = false;
+    if (m_kind == Kind::Other)
+        return Item::End;
+    if (m_kind == Kind::Unknown)
+        return m_finished ? Item::End : Item::Pending;
+    for (;;) {
+        if (m_problemDue) {
+            m_problemDue = false;
+            m_ownProblem = true;
+            return Item::Problem;
+        }
+        switch (m_reader.next()) {
+        case RecordingReader::Item::Session:
+            return Item::Session;
+        case RecordingReader::Item::Read:
+            return Item::Read;
+        case RecordingReader::Item::Event:
+            return Item::Event;
+        case RecordingReader::Item::Problem:
+            return Item::Problem;
+        case RecordingReader::Item::End:
+            break;
+        }
+        if (!feed())
+            return m_finished && m_fedEnd && m_partial.empty() ? Item::End : Item::Pending;
+    }
+}
