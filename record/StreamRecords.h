@@ -61,6 +61,7 @@ private:
     std::uint64_t m_fed = 0;     // the offset of m_partial's first byte
     std::uint64_t m_dropped = 0; // bytes dropped since the reader's last
     bool m_skipping = false;     // inside a frame longer than any record
+    bool m_partialHasZero = false;
     std::uint64_t m_skipBegin = 0;
     bool m_ownProblem = false;
     bool m_problemDue = false;
