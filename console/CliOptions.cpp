@@ -220,10 +220,11 @@ constexpr std::string_view kDetails =
     "  0  done: a match, a limit reached, a signal, a closed stdout\n"
     "  1  a failure, named on stderr: the device library or one of its functions\n"
     "     missing, the output not writable, the device refused to open\n"
-    "  2  usage: a bad option or value\n"
+    "  2  usage: a bad option or value; --record - with stdout a terminal\n"
     "  3  --until with --timeout: nothing matched in time; --until with --replay:\n"
     "     nothing in the recording matched\n"
-    "  4  --no-wait: no device to open, or the device went away\n"
+    "  4  --no-wait: no device to open, or the device went away (with --remote:\n"
+    "     the remote command ended)\n"
     "\n"
 #if defined(_WIN32)
     "The device library (Vantorix.dll) is looked for in glintwatch-cli's folder and\n"
