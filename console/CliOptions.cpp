@@ -11,7 +11,7 @@
 #define GLINTWATCH_VERSION "unknown"
 #endif
 
-const std::array<CliOptionSpec, 26> kCliOptions{{
+const std::array<CliOptionSpec, 27> kCliOptions{{
     {CliOption::List, 'l', "list", CliArgument::None, "",
      "list the attached devices of NAME, one a line\n"
      "starting with the selection dialog's item text\n"
@@ -85,6 +85,10 @@ const std::array<CliOptionSpec, 26> kCliOptions{{
     {CliOption::RemoteCli, '\0', "remote-cli", CliArgument::Required, "PATH",
      "with --remote: the program to run on the far side\n"
      "(default: glintwatch-cli)"},
+    {CliOption::Watch, '\0', "watch", CliArgument::None, "",
+     "watch the board (--serial S, else the first) that\n"
+     "another program of yours owns: its stream, shown\n"
+     "here; when it ends, wait for the board"},
     {CliOption::Help, 'h', "help", CliArgument::None, "",
      "show this help and exit"},
     {CliOption::Version, 'V', "version", CliArgument::None, "",
@@ -447,6 +451,9 @@ std::string apply(const CliOptionSpec &spec, const std::optional<std::string> &v
             return name + ": the command is empty";
         o.remoteCommand = *value;
         break;
+    case CliOption::Watch:
+        o.watch = true;
+        break;
     case CliOption::RemoteCli:
         if (value->empty())
             return name + ": the program is empty";
@@ -559,6 +566,8 @@ CliParse parseCliOptions(const std::vector<std::string> &args)
         result.error = "--remote-cli goes with --remote";
     if (result.ok() && o.remoteCommand && (o.list || o.replayPath))
         result.error = "--remote shows a board elsewhere: --list and --replay do not go with it";
+    if (result.ok() && o.watch && (o.list || o.replayPath || o.recordPath || o.remoteCommand || o.instance || o.maxDataItem != 4))
+        result.error = "--watch follows the owner's board: --list, --replay, --record, --remote, --instance and --max do not go with it";
     if (result.ok() && name)
         o.deviceName = *name;
     return result;

@@ -40,6 +40,7 @@ enum class CliOption {
     Journal,
     Remote,
     RemoteCli,
+    Watch,
     Help,
     Version,
 };
@@ -61,7 +62,7 @@ struct CliOptionSpec {
     std::string_view help;
 };
 
-extern const std::array<CliOptionSpec, 26> kCliOptions;
+extern const std::array<CliOptionSpec, 27> kCliOptions;
 
 struct CliOptions {
     std::string deviceName = "Vantorix";
@@ -97,6 +98,8 @@ struct CliOptions {
     // as typed, and the program it runs there.
     std::optional<std::string> remoteCommand;
     std::optional<std::string> remoteCli;
+    // --watch: the stream of the program that owns the board.
+    bool watch = false;
     bool help = false;
     bool version = false;
 };

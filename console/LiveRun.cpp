@@ -11,6 +11,7 @@
 #include "console/JournalOutput.h"
 #include "console/OutputWriter.h"
 #include "console/SystemIo.h"
+#include "console/WatchOffer.h"
 #include "core/ProgramFacts.h"
 #include "core/Session.h"
 #include "core/SessionRecording.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -74,6 +76,8 @@ private:
     LineClock m_clock;
     RecordingWriter m_recordingWriter;
     std::unique_ptr<SessionRecording> m_recording;
+    // The board offered to watchers of the same user while it is open here.
+    std::unique_ptr<WatchOffer> m_offer;
     Clock::time_point m_nextFileCheck;
 
     Phase m_phase = Phase::Waiting;
@@ -125,6 +129,8 @@ int Runner::run()
     // and the read that completed it (and its record) have one time.
     if (m_o.recordPath)
         m_recording = std::make_unique<SessionRecording>(m_session, m_recordingWriter, [this] { return m_report.now(); });
+
+    m_offer = std::make_unique<WatchOffer>(m_session, [this] { return m_report.now(); }, m_clock.startTime());
 
     loop();
     shutdown();
@@ -195,6 +201,7 @@ void Runner::loop()
         }
 
         flushOutput();
+        m_offer->poll([this](const std::string &line) { status(line); });
         if (m_report.exit())
             return;
 
@@ -297,6 +304,11 @@ void Runner::select(const ListedDevice &device)
     }
     if (m_recording && !m_recording->begun())
         m_recording->begin(m_clock.startTime(), programVersion());
+    if (!m_offer->isOpen()) {
+        std::string why;
+        if (!m_offer->open(device.serial, &why) && std::getenv("XDG_RUNTIME_DIR") != nullptr)
+            status("not offered to watchers: " + why);
+    }
     // Capture going on says "opened" (CliReport).
     m_session.chooseMaxData(m_o.maxDataItem);
     m_session.toggleCapture();
@@ -344,6 +356,8 @@ void Runner::shutdown()
     m_report.setNow(m_clock.now());
     m_session.shutdown();
     m_session.closeLeftoverHandle();
+    // Watchers get the end as it was told, then their streams close.
+    m_offer.reset();
     if (m_recording && !m_recordingWriter.close() && !(m_streamOut && m_stdoutHasReader && readerGone(1)))
         writeStderr(m_recordingWriter.error());
     // Whatever the reader does, the end waits for it no longer than this.

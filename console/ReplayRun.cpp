@@ -15,6 +15,7 @@
 #include "device/DeviceCatalogue.h"
 #include "device/NoBoardApi.h"
 #include "display/ControlPictures.h"
+#include "record/RecordedEvents.h"
 #include "record/StreamRecords.h"
 
 #include <algorithm>
@@ -35,7 +36,15 @@ constexpr const char *kStandardInput = "standard input";
 class Replay final {
 public:
     Replay(const CliOptions &options, RunFiles &files) : m_o(options), m_files(files) {}
+    // A stream from this descriptor instead (a watched owner's socket),
+    // called name in sentences.
+    Replay(const CliOptions &options, RunFiles &files, int input, std::string name)
+        : m_o(options), m_files(files), m_input(input), m_inputName(std::move(name)), m_watching(true)
+    {
+    }
     int run();
+    // The stream ended by itself (its end of input), not this run.
+    bool streamEnded() const { return m_streamEnded; }
 
 private:
     void sessionBegins();
@@ -56,6 +65,10 @@ private:
     RecordSource *m_records = nullptr;
     bool takeInput(Clock::time_point until);
     const std::string &sourceName() const;
+    int m_input = 0;
+    std::string m_inputName = kStandardInput;
+    bool m_watching = false;
+    bool m_streamEnded = false;
     std::unique_ptr<RecordedBoard> m_board;
     bool m_stdoutHasReader = false;
     bool m_failed = false;
@@ -64,8 +77,8 @@ private:
 int Replay::run()
 {
     std::string error;
-    if (isStandardStream(m_o.replayPath)) {
-        m_streamRecords = std::make_unique<StreamRecords>(kStandardInput);
+    if (m_watching || isStandardStream(m_o.replayPath)) {
+        m_streamRecords = std::make_unique<StreamRecords>(m_inputName);
         m_records = m_streamRecords.get();
     } else {
         m_fileRecords = FileRecords::open(*m_o.replayPath, &error);
@@ -104,7 +117,7 @@ int Replay::run()
     while (!m_report.exit() && !timeUp()) {
         const RecordedBoard::Item item = m_board->fetch();
         if (item == RecordedBoard::Item::End && m_streamRecords && m_streamRecords->notARecording()) {
-            writeStderr(notARecordingText(kStandardInput));
+            writeStderr(notARecordingText(m_inputName));
             m_failed = true;
             break;
         }
@@ -112,7 +125,14 @@ int Replay::run()
             m_report.setNow(m_board->lineTime());
             m_board->deliver();
             whole = true;
+            m_streamEnded = m_streamRecords != nullptr;
             break;
+        }
+        if (m_watching && item == RecordedBoard::Item::Event && m_records->event().kind == RecordEvent::Dropped) {
+            // What this watcher's queue could not hold, said as such.
+            m_report.setNow(m_board->lineTime());
+            m_session.tell(MessageKind::Recording, std::to_string(m_records->event().argument) + " records dropped");
+            continue;
         }
         if (item == RecordedBoard::Item::Problem) {
             m_output.warning(sourceName() + ": " + m_board->problem().what);
@@ -156,7 +176,7 @@ int Replay::run()
         if ((pace.paced() || m_out.pending() >= kHandOver) && !flushOutput(deadline))
             m_report.end(kExitDone);
     }
-    if (whole && !m_report.exit() && m_o.until) {
+    if (whole && !m_report.exit() && m_o.until && !m_watching) {
         m_report.status("no line matched " + controlPictures(*m_o.untilText) + " in the recording");
         m_report.end(kExitTimeout);
     }
@@ -194,8 +214,7 @@ void Replay::sessionBegins()
 
 const std::string &Replay::sourceName() const
 {
-    static const std::string input(kStandardInput);
-    return m_streamRecords ? input : *m_o.replayPath;
+    return m_streamRecords ? m_inputName : *m_o.replayPath;
 }
 
 // Takes what stdin has, waiting for it until then at most; false when stdin
@@ -206,7 +225,7 @@ bool Replay::takeInput(Clock::time_point until)
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     std::size_t count = 0;
     int error = 0;
-    switch (readSome(0, buffer, sizeof buffer, std::max(wait, std::chrono::milliseconds(0)), &count, &error)) {
+    switch (readSome(m_input, buffer, sizeof buffer, std::max(wait, std::chrono::milliseconds(0)), &count, &error)) {
     case ReadResult::Data:
         m_streamRecords->append({buffer, count});
         break;
@@ -216,7 +235,7 @@ bool Replay::takeInput(Clock::time_point until)
         m_streamRecords->finish();
         break;
     case ReadResult::Failed:
-        writeStderr(std::string(kStandardInput) + " cannot be read: " + errorText(error));
+        writeStderr(m_inputName + " cannot be read: " + errorText(error));
         return false;
     }
     return true;
@@ -238,4 +257,13 @@ int runReplay(const CliOptions &options, RunFiles &files)
 {
     Replay replay(options, files);
     return replay.run();
+}
+
+std::optional<int> runWatchStream(const CliOptions &options, RunFiles &files, int input, const std::string &name)
+{
+    Replay replay(options, files, input, name);
+    const int code = replay.run();
+    if (replay.streamEnded() && code == kExitDone)
+        return std::nullopt;
+    return code;
 }

@@ -334,6 +334,12 @@ AppendFile::OpenResult AppendFile::openStandardOutput(const std::string &name, s
             *why = std::strerror(errno);
         return OpenResult::Failed;
     }
+    return openDescriptor(fd, name);
+}
+
+AppendFile::OpenResult AppendFile::openDescriptor(int fd, const std::string &name)
+{
+    close();
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);

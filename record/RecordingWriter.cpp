@@ -71,6 +71,23 @@ bool RecordingWriter::openStandardOutput(const std::string &name, std::string *e
     return true;
 }
 
+#if !defined(_WIN32)
+void RecordingWriter::openDescriptor(int fd, const std::string &name)
+{
+    close();
+    m_file = std::make_unique<AppendFile>(kWaitingLimit);
+    m_file->openDescriptor(fd, name);
+    m_openBusy = false;
+    m_unwrittenAtClose = 0;
+    m_path = name;
+    m_waiting.clear();
+    m_error.clear();
+    m_failed = false;
+    m_inSession = false;
+    m_dropped = 0;
+}
+#endif
+
 bool RecordingWriter::close()
 {
     if (m_file == nullptr)

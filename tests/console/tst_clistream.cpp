@@ -228,3 +228,46 @@ TEST_F(CliStreamTest, RecordingStreamToATerminalIsRefused)
     EXPECT_EQ(said, "glintwatch-cli: --record -: stdout is a terminal; the recording stream goes to a pipe or a file\n");
     EXPECT_EQ(m_board->stats.opens.load(), 0u);
 }
+
+// A watcher of the owner's board (--watch): from when it joins, every line
+// the owner writes, whole and in order, across an unplug and a replug; when
+// the owner ends, the watcher takes the board itself.
+TEST_F(CliStreamTest, WatcherSeesTheOwnersLinesThenTakesTheBoard)
+{
+    const fs::path runtime = m_dir / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.string()};
+    Process owner;
+    startCli(owner, {"-q"}, env);
+    ASSERT_TRUE(owner.waitForOut(kBanner + "\n")) << owner.err;
+    ASSERT_TRUE(fs::exists(runtime / "glintwatch" / "watch-VT012345.sock"));
+    EXPECT_EQ(fs::status(runtime / "glintwatch").permissions() & fs::perms::all, fs::perms::owner_all);
+
+    Process watcher;
+    startCli(watcher, {"--watch"}, env);
+    ASSERT_TRUE(watcher.waitForErr("opened Vantorix0 - VT012345, capture on")) << watcher.err;
+    inject("first \x81 line\nhalf ");
+    ASSERT_TRUE(watcher.waitForOut("first")) << watcher.err;
+    sim({"unplug"});
+    ASSERT_TRUE(watcher.waitForErr("Vantorix0 unplugged; waiting for it to come back")) << watcher.err;
+    sim({"plug"});
+    ASSERT_TRUE(owner.waitFor([&] { return count(owner.out, "1.4.2") >= 2; })) << owner.err;
+    inject("last line\n");
+    ASSERT_TRUE(owner.waitForOut("last line\n")) << owner.err;
+    ASSERT_TRUE(watcher.waitForOut("last line\n")) << watcher.err;
+
+    owner.signal(SIGTERM);
+    EXPECT_EQ(owner.finish(), 0) << owner.err;
+    const std::string watched = owner.out.substr(owner.out.find("first"));
+    ASSERT_TRUE(watcher.waitForErr("the owner of VT012345 ended; waiting for the board")) << watcher.err;
+    EXPECT_EQ(watcher.out.substr(watcher.out.find("first"), watched.size()), watched);
+    // The board is the watcher's now.
+    ASSERT_TRUE(watcher.waitFor([&] { return count(watcher.err, "opened Vantorix0 - VT012345, capture on") == 2; }))
+        << watcher.err;
+    inject("mine\n");
+    ASSERT_TRUE(watcher.waitForOut("mine\n")) << watcher.err;
+    watcher.signal(SIGTERM);
+    EXPECT_EQ(watcher.finish(), 0) << watcher.err;
+    expectCleanEnd();
+}
