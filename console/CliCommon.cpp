@@ -1,5 +1,8 @@
 #include "console/CliCommon.h"
 
+#include "core/RecordingRun.h"
+#include "record/RecordingWriter.h"
+
 #include "capture/TokenTable.h"
 #include "console/CliOptions.h"
 #include "console/CliRun.h"
@@ -58,4 +61,15 @@ HandOver handOver(OutputWriter &out, bool stdoutHasReader,
     if (out.stdoutClosed() && !wasClosed)
         found.closed = true;
     return found;
+}
+
+std::unique_ptr<RecordingWriter> openRecordingWriter(const CliOptions &o)
+{
+    std::string error;
+    std::unique_ptr<RecordingWriter> writer = isStandardStream(o.recordPath)
+                                                  ? RecordingRun::openStandardOutput("standard output", &error)
+                                                  : RecordingRun::openFile(*o.recordPath, &error);
+    if (!writer)
+        writeStderr(error);
+    return writer;
 }

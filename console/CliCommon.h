@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 // What the live run and the replay of glintwatch-cli share besides the
 // session: stderr's lines, opening --output and handing the output over.
 
@@ -36,3 +38,8 @@ struct HandOver {
 // is dropped; else it never waits.
 HandOver handOver(OutputWriter &out, bool stdoutHasReader,
                   std::optional<std::chrono::steady_clock::time_point> waitUntil = std::nullopt);
+
+class RecordingWriter;
+// The writer of --record FILE, or of --record - (the recording stream on
+// stdout); nullptr after saying why it cannot be opened.
+std::unique_ptr<RecordingWriter> openRecordingWriter(const CliOptions &o);

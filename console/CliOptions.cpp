@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 
-const std::array<CliOptionSpec, 27> kCliOptions{{
+const std::array<CliOptionSpec, 30> kCliOptions{{
     {CliOption::List, 'l', "list", CliArgument::None, "",
      "list the attached devices of NAME, one a line\n"
      "starting with the selection dialog's item text\n"
@@ -64,16 +64,30 @@ const std::array<CliOptionSpec, 27> kCliOptions{{
      "file, and exit"},
     {CliOption::Record, '\0', "record", CliArgument::Required, "FILE",
      "also append the raw reads and events to the\n"
-     "recording FILE (never truncates)"},
+     "recording FILE (never truncates); -: write the\n"
+     "recording stream to stdout instead of the lines"},
     {CliOption::Replay, '\0', "replay", CliArgument::Required, "FILE",
      "read the recording FILE instead of a board and\n"
-     "write what the live run wrote"},
+     "write what the live run wrote; -: read a\n"
+     "recording stream from stdin as it comes"},
     {CliOption::Speed, '\0', "speed", CliArgument::Required, "fast|real|FACTOR",
      "with --replay: at once (fast, the default), at\n"
      "the recorded pace, or FACTOR times it"},
     {CliOption::Journal, '\0', "journal", CliArgument::None, "",
      "also send lines, events and warnings to the\n"
      "systemd journal"},
+    {CliOption::Remote, '\0', "remote", CliArgument::Required, "COMMAND",
+     "show a board elsewhere: run COMMAND glintwatch-cli\n"
+     "--record - -q (COMMAND split as a shell would:\n"
+     "'ssh -p 2222 lab1', 'docker exec rig') and show\n"
+     "its stream as a board here; run again when it ends"},
+    {CliOption::RemoteCli, '\0', "remote-cli", CliArgument::Required, "PATH",
+     "with --remote: the program to run on the far side\n"
+     "(default: glintwatch-cli)"},
+    {CliOption::Watch, '\0', "watch", CliArgument::None, "",
+     "watch the board (--serial S, else the first) that\n"
+     "another program of yours owns: its stream, shown\n"
+     "here; when it ends, wait for the board"},
     {CliOption::Help, 'h', "help", CliArgument::None, "",
      "show this help and exit"},
     {CliOption::Version, 'V', "version", CliArgument::None, "",
@@ -154,6 +168,28 @@ constexpr std::string_view kDetails =
     "then exits (3 when --until matched nothing). A recording names the token\n"
     "table it was decoded with; --replay FILE --tokens OTHER decodes it again.\n"
     "\n"
+    "Recording streams: --record - writes the recording stream to stdout (a pipe\n"
+    "or a file, never a terminal: that is a usage error) instead of the lines,\n"
+    "each read's record within the tick that read it; records that stdout cannot\n"
+    "take in time are dropped, and the stream says how many. --replay - reads\n"
+    "such a stream from stdin and shows it as it comes, until stdin ends (exit\n"
+    "0); input that is not a recording is refused as a file is (\"standard input\n"
+    "is not a Glintwatch recording\").\n"
+    "\n"
+    "Boards elsewhere: --remote COMMAND runs COMMAND glintwatch-cli --record - -q,\n"
+    "with NAME, --serial, --instance, --max and --no-wait as given, and shows its\n"
+    "stream as if the board were here: the local token table, rules, timestamps\n"
+    "(the local time a line arrived), JSON, journal, --until and --record apply.\n"
+    "COMMAND is split into words as a shell would (quotes, backslashes), with no\n"
+    "expansion, and run without a shell; its transport and login are its own\n"
+    "(ssh), no network port is opened here. When the command ends or the\n"
+    "connection drops, a status line says so with the last lines of the\n"
+    "command's stderr, the board shows as unplugged, and the command runs again\n"
+    "after 0.5 s, then after twice as long each time (with some jitter), at most\n"
+    "10 s (with --no-wait: exit 4 instead). Lines are never repeated. The end of\n"
+    "the run closes the command's stdout, which ends the far side as a closed\n"
+    "stdout does, then asks the command to end (SIGTERM).\n"
+    "\n"
     "Token tables (--tokens FILE, docs/token-tables.md) give token bytes the texts\n"
     "of your own firmware; --print-tokens writes the built-in table to start from.\n"
     "A table that names its firmware warns once when a banner or a token does not\n"
@@ -219,10 +255,11 @@ constexpr std::string_view kDetails =
     "  0  done: a match, a limit reached, a signal, a closed stdout\n"
     "  1  a failure, named on stderr: the device library or one of its functions\n"
     "     missing, the output not writable, the device refused to open\n"
-    "  2  usage: a bad option or value\n"
+    "  2  usage: a bad option or value; --record - with stdout a terminal\n"
     "  3  --until with --timeout: nothing matched in time; --until with --replay:\n"
     "     nothing in the recording matched\n"
-    "  4  --no-wait: no device to open, or the device went away\n"
+    "  4  --no-wait: no device to open, or the device went away (with --remote:\n"
+    "     the remote command ended)\n"
     "\n"
 #if defined(_WIN32)
     "The device library (Vantorix.dll) is looked for in glintwatch-cli's folder and\n"
@@ -247,6 +284,7 @@ constexpr std::string_view kDetails =
     "  glintwatch-cli --replay run.gwrec --format json\n"
     "  glintwatch-cli --values --rules lab.toml -o values.csv\n"
     "  glintwatch-cli --on-match HardFault --exec ./collect-dump.sh \\;\n"
+    "  glintwatch-cli --remote 'ssh -o BatchMode=yes lab1' -t\n"
     "\n"
 #if defined(_WIN32)
     "More in the docs folder of the sources: the file formats, how it is built.\n";
@@ -441,6 +479,19 @@ std::string apply(const CliOptionSpec &spec, const std::optional<std::string> &v
     case CliOption::Journal:
         o.journal = true;
         break;
+    case CliOption::Remote:
+        if (value->find_first_not_of(" \t\n") == std::string::npos)
+            return name + ": the command is empty";
+        o.remoteCommand = *value;
+        break;
+    case CliOption::Watch:
+        o.watch = true;
+        break;
+    case CliOption::RemoteCli:
+        if (value->empty())
+            return name + ": the program is empty";
+        o.remoteCli = *value;
+        break;
     case CliOption::Help:
         o.help = true;
         break;
@@ -586,6 +637,15 @@ CliParse parseCliOptions(const std::vector<std::string> &args)
         result.error = "--values and --hex cannot be used together";
     if (result.ok() && o.speed != 0.0 && !o.replayPath)
         result.error = "--speed goes with --replay";
+    // A recording stream through stdout and stdin, and a board elsewhere.
+    if (result.ok() && o.speed != 0.0 && isStandardStream(o.replayPath))
+        result.error = "--replay - shows the stream as it comes: --speed does not go with it";
+    if (result.ok() && o.remoteCli && !o.remoteCommand)
+        result.error = "--remote-cli goes with --remote";
+    if (result.ok() && o.remoteCommand && (o.list || o.replayPath))
+        result.error = "--remote shows a board elsewhere: --list and --replay do not go with it";
+    if (result.ok() && o.watch && (o.list || o.replayPath || o.recordPath || o.remoteCommand || o.instance || o.maxDataItem != 4))
+        result.error = "--watch follows the owner's board: --list, --replay, --record, --remote, --instance and --max do not go with it";
     if (result.ok() && name)
         o.deviceName = *name;
     return result;

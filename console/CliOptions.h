@@ -39,6 +39,9 @@ enum class CliOption {
     Replay,
     Speed,
     Journal,
+    Remote,
+    RemoteCli,
+    Watch,
     Help,
     Version,
     // Values and actions.
@@ -64,7 +67,7 @@ struct CliOptionSpec {
     std::string_view help;
 };
 
-extern const std::array<CliOptionSpec, 27> kCliOptions;
+extern const std::array<CliOptionSpec, 30> kCliOptions;
 
 // --on-match REGEX --exec COMMAND [ARG...] ;  one action.
 struct MatchAction {
@@ -103,6 +106,12 @@ struct CliOptions {
     // times this (1 real).
     double speed = 0.0;
     bool journal = false;
+    // --remote: the command that reaches the far side ("ssh -p 2222 lab1"),
+    // as typed, and the program it runs there.
+    std::optional<std::string> remoteCommand;
+    std::optional<std::string> remoteCli;
+    // --watch: the stream of the program that owns the board.
+    bool watch = false;
     bool help = false;
     bool version = false;
     // Values and actions: --values writes the values of the rules file's
@@ -111,6 +120,12 @@ struct CliOptions {
     bool values = false;
     std::vector<MatchAction> actions;
 };
+
+// "-" as the file of --record and --replay: stdout, stdin.
+inline bool isStandardStream(const std::optional<std::string> &path)
+{
+    return path && *path == "-";
+}
 
 struct CliParse {
     CliOptions options;

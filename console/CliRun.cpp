@@ -7,11 +7,56 @@
 #include "console/JournalOutput.h"
 #include "console/LiveRun.h"
 #include "console/OutputWriter.h"
+#include "console/RemoteRun.h"
 #include "console/ReplayRun.h"
 #include "console/SystemIo.h"
+#include "console/WatchOffer.h"
 #include "display/ControlPictures.h"
 
 #include <cstdio>
+
+namespace {
+
+// --watch: the owner's stream while there is one, then the board itself.
+int runWatch(const CliOptions &options, RunFiles &files)
+{
+    const auto status = [&](const std::string &line) {
+        if (!options.quiet)
+            writeStderr(line);
+    };
+    std::optional<std::string> serial;
+    for (const std::string &offered : WatchOffer::offeredSerials()) {
+        if (!options.serial || offered == *options.serial
+            || (!serial && offered.compare(0, options.serial->size(), *options.serial) == 0)) {
+            serial = offered;
+            if (!options.serial || offered == *options.serial)
+                break;
+        }
+    }
+    const int input = serial ? connectLocalSocket(WatchOffer::socketPath(*serial, nullptr).value_or(std::string()))
+                             : -1;
+    if (input < 0) {
+        const std::string what = options.serial ? "the board " + *options.serial : std::string("a board");
+        if (options.noWait) {
+            writeStderr("no program of yours offers " + what + " to watch");
+            return kExitNoDevice;
+        }
+        status("no program of yours offers " + what + " to watch; waiting for the board");
+        return runLive(options, files);
+    }
+    const std::optional<int> code = runWatchStream(options, files, input, "the stream of " + *serial + "'s owner");
+    closeFile(input);
+    if (code)
+        return *code;
+    if (options.noWait) {
+        writeStderr("the owner of " + *serial + " ended");
+        return kExitNoDevice;
+    }
+    status("the owner of " + *serial + " ended; waiting for the board");
+    return runLive(options, files);
+}
+
+} // namespace
 
 int runGlintwatchCli(const std::vector<std::string> &args)
 {
@@ -37,9 +82,21 @@ int runGlintwatchCli(const std::vector<std::string> &args)
         writeStderr("--journal: this build cannot write to the systemd journal");
         return kExitUsage;
     }
+    if (isStandardStream(options.recordPath) && isTerminal(1)) {
+        writeStderr("--record -: stdout is a terminal; the recording stream goes to a pipe or a file");
+        return kExitUsage;
+    }
+    if (options.remoteCommand && !remoteAvailable()) {
+        writeStderr("--remote: this build cannot run a command on this system");
+        return kExitUsage;
+    }
     RunFiles files;
     if (!files.load(options))
         return kExitUsage;
     installStopSignals();
+    if (options.remoteCommand)
+        return runRemote(options, files);
+    if (options.watch)
+        return runWatch(options, files);
     return options.replayPath ? runReplay(options, files) : runLive(options, files);
 }

@@ -11,6 +11,7 @@
 #include "console/JournalOutput.h"
 #include "console/OutputWriter.h"
 #include "console/SystemIo.h"
+#include "console/WatchOffer.h"
 #include "core/ProgramFacts.h"
 #include "core/RecordingRun.h"
 #include "core/Session.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -38,6 +40,7 @@ constexpr auto kLate = std::chrono::milliseconds(2);
 // How often the files of the token table and the rules are looked at, and a
 // recording's waiting records written.
 constexpr auto kFileInterval = std::chrono::milliseconds(500);
+// What --record - writes to, in sentences.
 
 class Runner final {
 public:
@@ -72,12 +75,18 @@ private:
     LineClock m_clock;
     std::unique_ptr<RecordingWriter> m_recordingWriter;
     std::unique_ptr<RecordingRun> m_recording;
+    // The board offered to watchers of the same user while it is open here.
+    std::unique_ptr<WatchOffer> m_offer;
     Clock::time_point m_nextFileCheck;
 
     Phase m_phase = Phase::Waiting;
     bool m_announcedWait = false;
     long m_announcedOwner = 0;
     bool m_stdoutHasReader = false;
+    // --record -: the recording stream goes to stdout, handed over at every
+    // turn of the loop; a reader that goes away ends the run quietly.
+    const bool m_streamOut = m_o.recordPath && *m_o.recordPath == "-";
+    bool m_streamClosed = false;
 
     Clock::time_point m_nextTick;
     Clock::time_point m_nextList;
@@ -94,15 +103,15 @@ int Runner::run()
 
     if (const auto code = openOutputFile(m_o, m_out))
         return *code;
-    if (m_o.recordPath) {
-        std::string error;
-        m_recordingWriter = RecordingRun::openFile(*m_o.recordPath, &error);
-        if (!m_recordingWriter) {
-            writeStderr(error);
-            return kExitFailure;
-        }
-    }
     m_stdoutHasReader = hasReader(1);
+    if (m_o.recordPath) {
+        m_recordingWriter = openRecordingWriter(m_o);
+        if (!m_recordingWriter)
+            return kExitFailure;
+        // The recording stream is stdout's: no line goes there.
+        if (m_streamOut)
+            m_out.stdoutReaderGone();
+    }
     if (m_files.colour)
         m_output.setColourRules(&m_files.rules);
     m_output.setMatchRules(&m_files.rules);
@@ -116,6 +125,8 @@ int Runner::run()
     if (m_o.recordPath)
         m_recording = std::make_unique<RecordingRun>(m_session, std::move(m_recordingWriter),
                                                      [this] { return m_report.now(); });
+
+    m_offer = std::make_unique<WatchOffer>(m_session, [this] { return m_report.now(); }, m_clock.startTime());
 
     loop();
     shutdown();
@@ -186,6 +197,7 @@ void Runner::loop()
         }
 
         flushOutput();
+        m_offer->poll([this](const std::string &line) { status(line); });
         if (m_report.exit())
             return;
 
@@ -204,6 +216,20 @@ void Runner::flushOutput()
         m_report.exitCode() = kExitFailure;
     if (found.closed)
         end(kExitDone);
+    if (m_streamOut && m_recording && !m_streamClosed) {
+        // Each read's record goes out within the tick that read it.
+        const bool flushed = m_recording->flush();
+        if (!flushed || (m_stdoutHasReader && readerGone(1))) {
+            if (m_stdoutHasReader && readerGone(1)) {
+                m_streamClosed = true;
+                end(kExitDone);
+            } else {
+                writeStderr(m_recording->error());
+                m_recording.reset();
+                end(kExitFailure);
+            }
+        }
+    }
 }
 
 std::string Runner::waitText() const
@@ -242,7 +268,7 @@ void Runner::checkFiles()
     }
     m_files.checkRules();
     // A recording's records go to its file now and then, not at every tick.
-    if (m_recording && !m_recording->flush()) {
+    if (m_recording && !m_streamOut && !m_recording->flush()) {
         writeStderr(m_recording->error());
         m_recording.reset();
     }
@@ -275,6 +301,11 @@ void Runner::select(const ListedDevice &device)
     }
     if (m_recording && !m_recording->begun())
         m_recording->begin(m_clock.startTime());
+    if (!m_offer->isOpen()) {
+        std::string why;
+        if (!m_offer->open(device.serial, &why) && std::getenv("XDG_RUNTIME_DIR") != nullptr)
+            status("not offered to watchers: " + why);
+    }
     // Capture going on says "opened" (CliReport).
     m_session.chooseMaxData(m_o.maxDataItem);
     m_session.toggleCapture();
@@ -322,7 +353,9 @@ void Runner::shutdown()
     m_report.setNow(m_clock.now());
     m_session.shutdown();
     m_session.closeLeftoverHandle();
-    if (m_recording && !m_recording->close())
+    // Watchers get the end as it was told, then their streams close.
+    m_offer.reset();
+    if (m_recording && !m_recording->close() && !(m_streamOut && m_stdoutHasReader && readerGone(1)))
         writeStderr(m_recording->error());
     // Whatever the reader does, the end waits for it no longer than this.
     m_out.finish(kFinalWrite);

@@ -15,6 +15,8 @@
 #include "device/DeviceCatalogue.h"
 #include "device/NoBoardApi.h"
 #include "display/ControlPictures.h"
+#include "record/RecordedEvents.h"
+#include "record/StreamRecords.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,11 +30,21 @@ using Clock = std::chrono::steady_clock;
 // Output is handed over in pieces of this size when the replay goes as fast
 // as it can; at the recorded pace, record by record.
 constexpr std::size_t kHandOver = 64 * 1024;
+// What --replay - reads, in sentences.
+constexpr const char *kStandardInput = "standard input";
 
 class Replay final {
 public:
     Replay(const CliOptions &options, RunFiles &files) : m_o(options), m_files(files) {}
+    // A stream from this descriptor instead (a watched owner's socket),
+    // called name in sentences.
+    Replay(const CliOptions &options, RunFiles &files, int input, std::string name)
+        : m_o(options), m_files(files), m_input(input), m_inputName(std::move(name)), m_watching(true)
+    {
+    }
     int run();
+    // The stream ended by itself (its end of input), not this run.
+    bool streamEnded() const { return m_streamEnded; }
 
 private:
     void sessionBegins();
@@ -47,7 +59,16 @@ private:
     std::unique_ptr<JournalOutput> m_journal = m_o.journal ? std::make_unique<JournalOutput>() : nullptr;
     CliOutput m_output{m_o, m_out, m_journal.get()};
     CliReport m_report{m_o, m_session, m_output, CliReport::Board::Recorded};
-    std::unique_ptr<FileRecords> m_records;
+    std::unique_ptr<FileRecords> m_fileRecords;
+    // --replay -: a recording stream on stdin, read as it comes.
+    std::unique_ptr<StreamRecords> m_streamRecords;
+    RecordSource *m_records = nullptr;
+    bool takeInput(Clock::time_point until);
+    const std::string &sourceName() const;
+    int m_input = 0;
+    std::string m_inputName = kStandardInput;
+    bool m_watching = false;
+    bool m_streamEnded = false;
     std::unique_ptr<RecordedBoard> m_board;
     bool m_stdoutHasReader = false;
     bool m_failed = false;
@@ -56,10 +77,16 @@ private:
 int Replay::run()
 {
     std::string error;
-    m_records = FileRecords::open(*m_o.replayPath, &error);
-    if (!m_records) {
-        writeStderr(error);
-        return kExitFailure;
+    if (m_watching || isStandardStream(m_o.replayPath)) {
+        m_streamRecords = std::make_unique<StreamRecords>(m_inputName);
+        m_records = m_streamRecords.get();
+    } else {
+        m_fileRecords = FileRecords::open(*m_o.replayPath, &error);
+        if (!m_fileRecords) {
+            writeStderr(error);
+            return kExitFailure;
+        }
+        m_records = m_fileRecords.get();
     }
     if (const auto code = openOutputFile(m_o, m_out))
         return *code;
@@ -89,18 +116,41 @@ int Replay::run()
     };
     while (!m_report.exit() && !timeUp()) {
         const RecordedBoard::Item item = m_board->fetch();
+        if (item == RecordedBoard::Item::End && m_streamRecords && m_streamRecords->notARecording()) {
+            writeStderr(notARecordingText(m_inputName));
+            m_failed = true;
+            break;
+        }
         if (item == RecordedBoard::Item::End) {
             m_report.setNow(m_board->lineTime());
             m_board->deliver();
             whole = true;
+            m_streamEnded = m_streamRecords != nullptr;
             break;
         }
+        if (m_watching && item == RecordedBoard::Item::Event && m_records->event().kind == RecordEvent::Dropped) {
+            // What this watcher's queue could not hold, said as such.
+            m_report.setNow(m_board->lineTime());
+            m_session.tell(MessageKind::Recording, std::to_string(m_records->event().argument) + " records dropped");
+            continue;
+        }
         if (item == RecordedBoard::Item::Problem) {
-            m_output.warning(*m_o.replayPath + ": " + m_board->problem().what);
+            m_output.warning(sourceName() + ": " + m_board->problem().what);
             continue;
         }
         if (item == RecordedBoard::Item::Pending) {
-            sleepUntil(std::min(Clock::now() + std::chrono::milliseconds(10), deadline));
+            const Clock::time_point until = std::min(Clock::now() + std::chrono::milliseconds(10), deadline);
+            if (m_streamRecords) {
+                // What came is shown before the next wait.
+                if (m_out.pending() > 0 && !flushOutput(deadline))
+                    m_report.end(kExitDone);
+                if (!takeInput(until)) {
+                    m_failed = true;
+                    break;
+                }
+            } else {
+                sleepUntil(until);
+            }
             continue;
         }
         if (item == RecordedBoard::Item::Session) {
@@ -126,7 +176,7 @@ int Replay::run()
         if ((pace.paced() || m_out.pending() >= kHandOver) && !flushOutput(deadline))
             m_report.end(kExitDone);
     }
-    if (whole && !m_report.exit() && m_o.until) {
+    if (whole && !m_report.exit() && m_o.until && !m_watching) {
         m_report.status("no line matched " + controlPictures(*m_o.untilText) + " in the recording");
         m_report.end(kExitTimeout);
     }
@@ -165,6 +215,35 @@ void Replay::sessionBegins()
                         + table.identity());
 }
 
+const std::string &Replay::sourceName() const
+{
+    return m_streamRecords ? m_inputName : *m_o.replayPath;
+}
+
+// Takes what stdin has, waiting for it until then at most; false when stdin
+// cannot be read (said on stderr).
+bool Replay::takeInput(Clock::time_point until)
+{
+    static std::uint8_t buffer[64 * 1024];
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    std::size_t count = 0;
+    int error = 0;
+    switch (readSome(m_input, buffer, sizeof buffer, std::max(wait, std::chrono::milliseconds(0)), &count, &error)) {
+    case ReadResult::Data:
+        m_streamRecords->append({buffer, count});
+        break;
+    case ReadResult::Nothing:
+        break;
+    case ReadResult::End:
+        m_streamRecords->finish();
+        break;
+    case ReadResult::Failed:
+        writeStderr(m_inputName + " cannot be read: " + errorText(error));
+        return false;
+    }
+    return true;
+}
+
 bool Replay::flushOutput(Clock::time_point deadline)
 {
     // No board waits: the replay goes at the reader's pace and drops nothing,
@@ -181,4 +260,13 @@ int runReplay(const CliOptions &options, RunFiles &files)
 {
     Replay replay(options, files);
     return replay.run();
+}
+
+std::optional<int> runWatchStream(const CliOptions &options, RunFiles &files, int input, const std::string &name)
+{
+    Replay replay(options, files, input, name);
+    const int code = replay.run();
+    if (replay.streamEnded() && code == kExitDone)
+        return std::nullopt;
+    return code;
 }

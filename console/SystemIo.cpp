@@ -8,7 +8,9 @@
 #include <climits>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -186,6 +188,55 @@ bool readerGone(int fd)
 {
     pollfd p{fd, POLLOUT, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+int connectLocalSocket(const std::string &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool isTerminal(int fd)
+{
+    return isatty(fd) == 1;
+}
+
+ReadResult readSome(int fd, void *buffer, std::size_t size, std::chrono::milliseconds wait, std::size_t *count,
+                    int *error)
+{
+    *count = 0;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(wait.count(), 0, INT_MAX)));
+    if (ready < 0) {
+        if (errno == EINTR)
+            return ReadResult::Nothing;
+        *error = errno;
+        return ReadResult::Failed;
+    }
+    if (ready == 0)
+        return ReadResult::Nothing;
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got > 0) {
+        *count = static_cast<std::size_t>(got);
+        return ReadResult::Data;
+    }
+    if (got == 0)
+        return ReadResult::End;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+        return ReadResult::Nothing;
+    *error = errno;
+    return ReadResult::Failed;
 }
 
 std::string errorText(int error)

@@ -78,4 +78,23 @@ bool hasReader(int fd);
 // Whether the reader of that pipe or socket has gone away.
 bool readerGone(int fd);
 
+// Whether fd is a terminal.
+bool isTerminal(int fd);
+
+enum class ReadResult {
+    Data,    // *count bytes came
+    Nothing, // nothing within the wait (or a signal came)
+    End,     // the end of the input: the writer closed its end, or the file's end
+    Failed,  // any other error, in *error
+};
+// Reads what fd has, up to size bytes, waiting at most wait for the first
+// byte to come (a pipe, a terminal), never longer: a stop signal ends the
+// wait.
+ReadResult readSome(int fd, void *buffer, std::size_t size, std::chrono::milliseconds wait, std::size_t *count,
+                    int *error);
+
+// A stream socket connected to the local socket at path (its reads as a
+// descriptor's); -1 when nothing listens there.
+int connectLocalSocket(const std::string &path);
+
 std::string errorText(int error);

@@ -404,6 +404,60 @@ bool readerGone(int fd)
     return info.namedPipeState == kClosing || info.namedPipeState == kDisconnected;
 }
 
+int connectLocalSocket(const std::string &)
+{
+    return -1;
+}
+
+bool isTerminal(int fd)
+{
+    return _isatty(fd) != 0;
+}
+
+ReadResult readSome(int fd, void *buffer, std::size_t size, std::chrono::milliseconds wait, std::size_t *count,
+                    int *error)
+{
+    *count = 0;
+    const HANDLE handle = handleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        *error = ERROR_INVALID_HANDLE;
+        return ReadResult::Failed;
+    }
+    if (GetFileType(handle) == FILE_TYPE_PIPE) {
+        // A pipe is asked what it holds, so that the wait stays bounded.
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
+                const DWORD code = GetLastError();
+                if (code == ERROR_BROKEN_PIPE)
+                    return ReadResult::End;
+                *error = static_cast<int>(code);
+                return ReadResult::Failed;
+            }
+            if (available > 0) {
+                size = std::min<std::size_t>(size, available);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline || stopSignal() != 0)
+                return ReadResult::Nothing;
+            Sleep(1);
+        }
+    }
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)), &got, nullptr)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF)
+            return ReadResult::End;
+        *error = static_cast<int>(code);
+        return ReadResult::Failed;
+    }
+    if (got == 0)
+        return ReadResult::End;
+    *count = got;
+    return ReadResult::Data;
+}
+
 std::string errorText(int error)
 {
     wchar_t *text = nullptr;

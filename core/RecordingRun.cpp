@@ -11,6 +11,14 @@ std::unique_ptr<RecordingWriter> RecordingRun::openFile(const std::string &path,
     return writer;
 }
 
+std::unique_ptr<RecordingWriter> RecordingRun::openStandardOutput(const std::string &name, std::string *error)
+{
+    auto writer = std::make_unique<RecordingWriter>();
+    if (!writer->openStandardOutput(name, error))
+        return nullptr;
+    return writer;
+}
+
 RecordingRun::RecordingRun(Session &session, std::unique_ptr<RecordingWriter> writer, Clock clock)
     : m_writer(std::move(writer)),
       m_recording(std::make_unique<SessionRecording>(session, *m_writer, std::move(clock)))

@@ -24,6 +24,9 @@ public:
     // A writer appending to the file at path; nullptr with *error set (a
     // sentence) when the file cannot be opened or another writer holds it.
     static std::unique_ptr<RecordingWriter> openFile(const std::string &path, std::string *error);
+    // A writer of the recording stream to standard output, named name in
+    // its messages; nullptr with *error set when it cannot be.
+    static std::unique_ptr<RecordingWriter> openStandardOutput(const std::string &name, std::string *error);
 
     // Records what session tells from now on, stamped by clock, to writer.
     RecordingRun(Session &session, std::unique_ptr<RecordingWriter> writer, Clock clock);

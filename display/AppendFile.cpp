@@ -180,6 +180,28 @@ AppendFile::OpenResult AppendFile::open(const std::string &path, std::string *wh
     return OpenResult::Opened;
 }
 
+AppendFile::OpenResult AppendFile::openStandardOutput(const std::string &name, std::string *why)
+{
+    close();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &handle, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        if (why != nullptr)
+            *why = windowsReason(GetLastError());
+        return OpenResult::Failed;
+    }
+    auto state = std::make_shared<State>(m_queueLimit);
+    state->handle = handle;
+    State *raw = state.get();
+    state->thread = std::thread([raw, keep = state] { raw->run(); });
+    m_state = std::move(state);
+    m_path = name;
+    m_unwritten = 0;
+    m_closedFailed = false;
+    m_closedError.clear();
+    return OpenResult::Opened;
+}
+
 bool AppendFile::stillNamed() const
 {
     return m_state != nullptr && GetFileAttributesW(widen(m_path).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -295,6 +317,42 @@ AppendFile::OpenResult AppendFile::open(const std::string &path, std::string *wh
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     m_state = std::move(state);
     m_path = path;
+    m_unwritten = 0;
+    m_closedFailed = false;
+    m_closedError.clear();
+    return OpenResult::Opened;
+}
+
+AppendFile::OpenResult AppendFile::openStandardOutput(const std::string &name, std::string *why)
+{
+    close();
+    // A descriptor of its own, non-blocking as a file's is here: a reader
+    // that stalls never holds the thread past a close.
+    const int fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        if (why != nullptr)
+            *why = std::strerror(errno);
+        return OpenResult::Failed;
+    }
+    return openDescriptor(fd, name);
+}
+
+AppendFile::OpenResult AppendFile::openDescriptor(int fd, const std::string &name)
+{
+    close();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    auto state = std::make_shared<State>(m_queueLimit);
+    state->fd = fd;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    State *raw = state.get();
+    state->thread = std::thread([raw, keep = state] { raw->run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    m_state = std::move(state);
+    m_path = name;
     m_unwritten = 0;
     m_closedFailed = false;
     m_closedError.clear();

@@ -38,6 +38,15 @@ public:
     // the system's reason ("Permission denied"). A FIFO with no reader is
     // refused at once, never waited for.
     OpenResult open(const std::string &path, std::string *why);
+    // The process's standard output instead of a file (a recording stream
+    // to a pipe): written as a file is, never locked; name is what error
+    // sentences call it. A reader that goes away fails the writes (EPIPE).
+    OpenResult openStandardOutput(const std::string &name, std::string *why);
+#if !defined(_WIN32)
+    // A descriptor of the caller's (a socket to a watcher), taken over: made
+    // non-blocking, written as a file is, closed with the file.
+    OpenResult openDescriptor(int fd, const std::string &name);
+#endif
 
     // Hands bytes to the thread without waiting. false, nothing taken, when
     // they do not fit in the queue's room or the file has failed. Bytes more

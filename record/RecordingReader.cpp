@@ -93,6 +93,13 @@ void RecordingReader::resume(const Resume &point)
     m_queueSize = 0;
 }
 
+void RecordingReader::continueWith(std::span<const std::uint8_t> bytes, std::uint64_t skipped)
+{
+    m_base += m_bytes.size() + skipped;
+    m_bytes = bytes;
+    m_pos = 0;
+}
+
 void RecordingReader::push(Item item, RecordingProblem problem)
 {
     if (item == Item::Problem)
@@ -145,8 +152,8 @@ RecordingReader::Item RecordingReader::next()
             m_pos = size;
             closeDamage();
             push(Item::Problem,
-                 {static_cast<std::uint64_t>(size),
-                  "cut at " + at(size) + ": the last record (from " + at(begin) + ") is incomplete"});
+                 {m_base + size, "cut at " + at(m_base + size) + ": the last record (from " + at(m_base + begin)
+                                     + ") is incomplete"});
             continue;
         }
         const std::size_t end = static_cast<std::size_t>(static_cast<const std::uint8_t *>(zero) - base);
@@ -169,12 +176,12 @@ RecordingReader::Item RecordingReader::next()
             m_skipSession = false;
             if (!m_damageOpen) {
                 m_damageOpen = true;
-                m_damageBegin = begin;
+                m_damageBegin = m_base + begin;
                 m_damageFrames = 0;
                 m_damageLostHeader = false;
                 m_damageWhy = std::move(why);
             }
-            m_damageEnd = end;
+            m_damageEnd = m_base + end;
             ++m_damageFrames;
             if (m_boundary)
                 m_damageAfterBoundary = true;
@@ -266,10 +273,10 @@ RecordingReader::Frame RecordingReader::takeFrame(std::size_t begin, std::size_t
         const Frame frame = parseSession(p, e, why);
         if (frame == Frame::Good) {
             item = Item::Session;
-            m_recordOffset = begin;
+            m_recordOffset = m_base + begin;
         } else if (frame == Frame::Skipped) {
             closeDamage();
-            push(Item::Problem, {begin, "session at " + at(begin) + " " + why + ": its records are skipped"});
+            push(Item::Problem, {m_base + begin, "session at " + at(m_base + begin) + " " + why + ": its records are skipped"});
         }
         return frame;
     }
@@ -333,7 +340,7 @@ RecordingReader::Frame RecordingReader::takeFrame(std::size_t begin, std::size_t
     m_lastTime = rawTime;
     if (beyondLimit && item != Item::End && !m_limitSaid) {
         m_limitSaid = true;
-        m_limitNote = "record at " + at(begin) + " has a time of " + std::to_string(rawTime)
+        m_limitNote = "record at " + at(m_base + begin) + " has a time of " + std::to_string(rawTime)
             + " us, more than a hundred years after its session's start: it and any later such time in the "
               "session are taken as a hundred years";
     }
@@ -341,7 +348,7 @@ RecordingReader::Frame RecordingReader::takeFrame(std::size_t begin, std::size_t
         m_timeKnown = true;
     m_timeEstimated = !m_timeKnown;
     m_boundary = false;
-    m_recordOffset = begin;
+    m_recordOffset = m_base + begin;
     return item == Item::End ? Frame::Skipped : Frame::Good;
 }
 

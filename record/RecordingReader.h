@@ -77,6 +77,16 @@ public:
     // Goes on from a point taken from a reader over the same file's bytes.
     void resume(const Resume &point);
 
+    // For bytes that arrive while they are read (a pipe): once next() has
+    // given End, the bytes that follow those given so far, which then need
+    // not stay valid any more. Everything goes on as if the bytes had been
+    // one span: the session, the times, the damage, the offsets. The caller
+    // hands over whole frames (up to a zero byte), except at the stream's
+    // end, where an unfinished frame is a cut as in a file. skipped: bytes
+    // between the last given and these that the caller dropped (counted in
+    // the offsets).
+    void continueWith(std::span<const std::uint8_t> bytes, std::uint64_t skipped = 0);
+
 private:
     enum class Frame : std::uint8_t { Good, Damaged, Skipped };
     struct Pending {
@@ -93,6 +103,7 @@ private:
 
     std::span<const std::uint8_t> m_bytes;
     std::size_t m_pos = 0;
+    std::uint64_t m_base = 0; // the offset of m_bytes' first byte in the stream
     std::unique_ptr<std::uint8_t[]> m_scratch; // bodies with more than one group
     std::size_t m_scratchSize = 0;
 

@@ -49,6 +49,45 @@ bool RecordingWriter::openFile(const std::string &path, std::string *error)
     return true;
 }
 
+bool RecordingWriter::openStandardOutput(const std::string &name, std::string *error)
+{
+    close();
+    auto file = std::make_unique<AppendFile>(kWaitingLimit);
+    std::string why;
+    if (file->openStandardOutput(name, &why) != AppendFile::OpenResult::Opened) {
+        if (error != nullptr)
+            *error = "The recording could not be written to " + name + ": " + why + ".";
+        return false;
+    }
+    m_file = std::move(file);
+    m_openBusy = false;
+    m_unwrittenAtClose = 0;
+    m_path = name;
+    m_waiting.clear();
+    m_error.clear();
+    m_failed = false;
+    m_inSession = false;
+    m_dropped = 0;
+    return true;
+}
+
+#if !defined(_WIN32)
+void RecordingWriter::openDescriptor(int fd, const std::string &name)
+{
+    close();
+    m_file = std::make_unique<AppendFile>(kWaitingLimit);
+    m_file->openDescriptor(fd, name);
+    m_openBusy = false;
+    m_unwrittenAtClose = 0;
+    m_path = name;
+    m_waiting.clear();
+    m_error.clear();
+    m_failed = false;
+    m_inSession = false;
+    m_dropped = 0;
+}
+#endif
+
 bool RecordingWriter::close()
 {
     if (m_file == nullptr)

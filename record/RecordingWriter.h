@@ -50,6 +50,13 @@ public:
     // openBusy() then tells whether another writer holds it.
     bool openFile(const std::string &path, std::string *error);
     bool openBusy() const { return m_openBusy; }
+    // Writes to the standard output instead (a recording stream: --record -),
+    // as to a file; error sentences call it name.
+    bool openStandardOutput(const std::string &name, std::string *error);
+#if !defined(_WIN32)
+    // Writes to this descriptor (a watcher's socket), taken over.
+    void openDescriptor(int fd, const std::string &name);
+#endif
     // Writes what waits and closes the file. false when that write failed.
     bool close();
 

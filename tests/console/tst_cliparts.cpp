@@ -5,6 +5,8 @@
 #include "console/DeviceChoice.h"
 #include "console/HexDump.h"
 #include "console/OutputWriter.h"
+#include "console/RemoteCommand.h"
+#include "console/RemoteRun.h"
 #include "display/ControlPictures.h"
 #include "display/LineFormat.h"
 
@@ -349,6 +351,77 @@ TEST(CliOptions, HelpShowsEveryOptionWithinEightyColumns)
     for (std::string line; std::getline(lines, line);)
         EXPECT_LE(line.size(), 79u) << line;
     EXPECT_EQ(versionText(), "glintwatch-cli 1.0.0.39");
+}
+
+// --remote COMMAND: split as a POSIX shell splits words, nothing expanded;
+// the far side's command line carries the selection given here.
+TEST(RemoteCommand, SplitAsAShellWouldWithoutExpanding)
+{
+    const struct {
+        const char *text;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"ssh -p 2222 lab1", {"ssh", "-p", "2222", "lab1"}},
+        {"  docker\texec   rig ", {"docker", "exec", "rig"}},
+        {"ssh -o 'ProxyJump bastion' lab1", {"ssh", "-o", "ProxyJump bastion", "lab1"}},
+        {"sh -c \"echo \\\"hi\\\" \\$HOME \\x\"", {"sh", "-c", "echo \"hi\" $HOME \\x"}},
+        {"a\\ b c\\'d", {"a b", "c'd"}},
+        {"'' \"\" x''y", {"", "", "xy"}},
+        {"$HOME ~ *.c `id`", {"$HOME", "~", "*.c", "`id`"}},
+        {"one\\\ntwo", {"onetwo"}},
+        {"", {}},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        const auto words = splitCommandWords(c.text, &error);
+        ASSERT_TRUE(words) << c.text << ": " << error;
+        EXPECT_EQ(*words, c.words) << c.text;
+    }
+    const struct {
+        const char *text;
+        const char *error;
+    } bad[] = {
+        {"ssh 'lab1", "a single quote is not closed"},
+        {"ssh \"lab1", "a double quote is not closed"},
+        {"ssh lab1\\", "a backslash ends the command"},
+    };
+    for (const auto &c : bad) {
+        std::string error;
+        EXPECT_FALSE(splitCommandWords(c.text, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> command;
+    } lines[] = {
+        {{"--remote", "ssh lab1"}, {"ssh", "lab1", "glintwatch-cli", "--record", "-", "-q"}},
+        {{"--remote", "env", "--remote-cli", "/opt/gw/glintwatch-cli", "-s", "VT012345", "-m", "16", "Board", "-t"},
+         {"env", "/opt/gw/glintwatch-cli", "--record", "-", "-q", "--serial", "VT012345", "--max", "16", "Board"}},
+        {{"--remote=docker exec rig", "-i", "2", "--no-wait"},
+         {"docker", "exec", "rig", "glintwatch-cli", "--record", "-", "-q", "--instance", "2", "--no-wait"}},
+    };
+    for (const auto &c : lines) {
+        const CliParse parse = parseCliOptions(c.args);
+        ASSERT_TRUE(parse.ok()) << parse.error;
+        std::string error;
+        EXPECT_EQ(remoteCommandLine(parse.options, &error), c.command) << error;
+    }
+    std::string error;
+    EXPECT_TRUE(remoteCommandLine(parseCliOptions({"--remote", "ssh 'lab1"}).options, &error).empty());
+    EXPECT_EQ(error, "--remote: a single quote is not closed");
+
+    const struct {
+        std::vector<std::string> args;
+        const char *error;
+    } refused[] = {
+        {{"--remote", " "}, "--remote: the command is empty"},
+        {{"--remote-cli", "gw"}, "--remote-cli goes with --remote"},
+        {{"--remote", "ssh lab1", "--list"}, "--remote shows a board elsewhere: --list and --replay do not go with it"},
+        {{"--replay", "-", "--speed", "real"}, "--replay - shows the stream as it comes: --speed does not go with it"},
+    };
+    for (const auto &c : refused)
+        EXPECT_EQ(parseCliOptions(c.args).error, c.error) << ::testing::PrintToString(c.args);
 }
 
 // ---------------------------------------------------------------- hex dump

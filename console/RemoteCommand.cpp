@@ -1,0 +1,347 @@
+#include "console/RemoteCommand.h"
+
+#include <algorithm>
+
+#if !defined(_WIN32)
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+#endif
+
+std::optional<std::vector<std::string>> splitCommandWords(std::string_view text, std::string *error)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    const auto fail = [&](const char *why) -> std::optional<std::vector<std::string>> {
+        if (error != nullptr)
+            *error = why;
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord)
+                words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\\') {
+            if (i + 1 >= text.size())
+                return fail("a backslash ends the command");
+            ++i;
+            if (text[i] != '\n') // a backslash and a line feed join two lines
+                word += text[i];
+        } else if (c == '\'') {
+            const std::size_t end = text.find('\'', i + 1);
+            if (end == std::string_view::npos)
+                return fail("a single quote is not closed");
+            word.append(text.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i >= text.size())
+                    return fail("a double quote is not closed");
+                const char d = text[i];
+                if (d == '"')
+                    break;
+                if (d == '\\' && i + 1 < text.size()
+                    && (text[i + 1] == '\\' || text[i + 1] == '"' || text[i + 1] == '$' || text[i + 1] == '`'
+                        || text[i + 1] == '\n')) {
+                    ++i;
+                    if (text[i] != '\n')
+                        word += text[i];
+                    continue;
+                }
+                word += d;
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (inWord)
+        words.push_back(std::move(word));
+    return words;
+}
+
+RemoteCommand::~RemoteCommand()
+{
+    stop();
+}
+
+void RemoteCommand::addStderr(std::string_view bytes)
+{
+    for (const char c : bytes) {
+        if (c == '\n') {
+            m_lines.push_back(std::move(m_partial));
+            m_partial.clear();
+            if (m_lines.size() > kStderrLines)
+                m_lines.erase(m_lines.begin());
+        } else if (c != '\r' && m_partial.size() < kStderrLineBytes) {
+            m_partial += c;
+        }
+    }
+}
+
+std::vector<std::string> RemoteCommand::stderrLines() const
+{
+    std::vector<std::string> lines = m_lines;
+    if (!m_partial.empty())
+        lines.push_back(m_partial);
+    if (lines.size() > kStderrLines)
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kStderrLines));
+    return lines;
+}
+
+void RemoteCommand::clearStderr()
+{
+    m_lines.clear();
+    m_partial.clear();
+}
+
+#if defined(_WIN32)
+
+bool RemoteCommand::available()
+{
+    return false;
+}
+
+bool RemoteCommand::start(const std::vector<std::string> &, std::string *error)
+{
+    if (error != nullptr)
+        *error = "this build cannot run a remote command on Windows";
+    return false;
+}
+
+bool RemoteCommand::running() const
+{
+    return false;
+}
+
+RemoteCommand::Output RemoteCommand::read(std::chrono::milliseconds, std::string *)
+{
+    return Output::End;
+}
+
+std::string RemoteCommand::waitEnded(std::chrono::milliseconds)
+{
+    return "ended";
+}
+
+void RemoteCommand::stop() {}
+
+void RemoteCommand::takeStderr() {}
+
+#else
+
+namespace {
+
+std::string signalPhrase(int signal)
+{
+    const char *name = nullptr;
+    switch (signal) {
+    case SIGKILL: name = "SIGKILL"; break;
+    case SIGTERM: name = "SIGTERM"; break;
+    case SIGINT: name = "SIGINT"; break;
+    case SIGHUP: name = "SIGHUP"; break;
+    case SIGPIPE: name = "SIGPIPE"; break;
+    case SIGSEGV: name = "SIGSEGV"; break;
+    case SIGABRT: name = "SIGABRT"; break;
+    default: break;
+    }
+    return "killed by " + (name != nullptr ? std::string(name) : "signal " + std::to_string(signal));
+}
+
+std::string exitPhrase(int status)
+{
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return signalPhrase(WTERMSIG(status));
+    return "ended";
+}
+
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+bool RemoteCommand::available()
+{
+    return true;
+}
+
+bool RemoteCommand::start(const std::vector<std::string> &argv, std::string *error)
+{
+    stop();
+    m_exit.clear();
+    clearStderr();
+    if (argv.empty()) {
+        if (error != nullptr)
+            *error = "the command is empty";
+        return false;
+    }
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        const int code = errno;
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            if (fd >= 0)
+                ::close(fd);
+        if (error != nullptr)
+            *error = std::strerror(code);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // The command starts with the signals as a program started from a shell
+    // has them: none blocked, SIGPIPE (which this program ignores) default.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        if (error != nullptr)
+            *error = argv[0] + ": " + std::strerror(spawned);
+        return false;
+    }
+    m_pid = pid;
+    m_out = out[0];
+    m_err = err[0];
+    ::fcntl(m_out, F_SETFL, ::fcntl(m_out, F_GETFL) | O_NONBLOCK);
+    ::fcntl(m_err, F_SETFL, ::fcntl(m_err, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+bool RemoteCommand::running() const
+{
+    return m_pid > 0;
+}
+
+void RemoteCommand::takeStderr()
+{
+    char buffer[4096];
+    while (m_err >= 0) {
+        const ssize_t got = ::read(m_err, buffer, sizeof buffer);
+        if (got > 0) {
+            addStderr(std::string_view(buffer, static_cast<std::size_t>(got)));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            closeFd(m_err);
+        return;
+    }
+}
+
+RemoteCommand::Output RemoteCommand::read(std::chrono::milliseconds wait, std::string *bytes)
+{
+    bytes->clear();
+    if (m_out < 0) {
+        takeStderr();
+        return Output::End;
+    }
+    pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+    const int ready = ::poll(fds, m_err >= 0 ? 2 : 1, static_cast<int>(std::max<long long>(wait.count(), 0)));
+    if (ready <= 0)
+        return Output::Nothing;
+    if (m_err >= 0 && fds[1].revents != 0)
+        takeStderr();
+    if (fds[0].revents == 0)
+        return Output::Nothing;
+    char buffer[64 * 1024];
+    const ssize_t got = ::read(m_out, buffer, sizeof buffer);
+    if (got > 0) {
+        bytes->assign(buffer, static_cast<std::size_t>(got));
+        return Output::Data;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return Output::Nothing;
+    closeFd(m_out);
+    takeStderr();
+    return Output::End;
+}
+
+std::string RemoteCommand::waitEnded(std::chrono::milliseconds wait)
+{
+    if (m_pid <= 0)
+        return m_exit;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        takeStderr();
+        int status = 0;
+        const pid_t done = ::waitpid(static_cast<pid_t>(m_pid), &status, WNOHANG);
+        if (done == static_cast<pid_t>(m_pid) || (done < 0 && errno == ECHILD)) {
+            m_exit = done < 0 ? std::string("ended") : exitPhrase(status);
+            m_pid = 0;
+            takeStderr();
+            closeFd(m_out);
+            closeFd(m_err);
+            return m_exit;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void RemoteCommand::stop()
+{
+    if (m_pid <= 0) {
+        closeFd(m_out);
+        closeFd(m_err);
+        return;
+    }
+    // As a reader that has had enough: the far side sees its stdout closed
+    // and ends its run (capture off, then close); a command that does not
+    // end by itself is asked to, then made to.
+    closeFd(m_out);
+    if (waitEnded(std::chrono::milliseconds(300)).empty()) {
+        ::kill(static_cast<pid_t>(m_pid), SIGTERM);
+        if (waitEnded(std::chrono::milliseconds(300)).empty()) {
+            ::kill(static_cast<pid_t>(m_pid), SIGKILL);
+            waitEnded(std::chrono::milliseconds(100));
+        }
+    }
+    closeFd(m_err);
+}
+
+#endif

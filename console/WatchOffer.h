@@ -1,0 +1,60 @@
+#pragma once
+
+#include "display/LineFormat.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Session;
+
+// The owner of a board offers its session to other viewers of the same
+// user on the same machine (glintwatch-cli --watch): a local socket in a
+// folder only that user can enter ($XDG_RUNTIME_DIR/glintwatch/, 0700), one
+// per board, named by its serial. Each watcher that connects (the peer's
+// user checked) gets the recording stream (docs/recording-format.md) from
+// now: a session header, the board's state, then everything the session
+// tells, through a queue of its own. A watcher that does not keep up never
+// holds up the owner: past its queue's limit its records are dropped and its
+// stream says how many where they were.
+//
+// Everything here runs on the owner's loop and never waits: poll() takes
+// new watchers and hands over what each has waiting.
+class WatchOffer {
+public:
+    using Clock = std::function<LineTime()>;
+
+    WatchOffer(Session &session, Clock clock, LineTime start);
+    ~WatchOffer(); // close()
+    WatchOffer(const WatchOffer &) = delete;
+    WatchOffer &operator=(const WatchOffer &) = delete;
+
+    // Offers the board of this serial; false and a sentence in *why when it
+    // cannot (no runtime folder, a folder not the user's own): the run goes
+    // on unwatched.
+    bool open(const std::string &serial, std::string *why);
+    bool isOpen() const;
+    // Takes new watchers and hands over what waits. Lines for stderr (a
+    // watcher refused) go to said.
+    void poll(const std::function<void(const std::string &)> &said);
+    // No new watchers; those there get what waits (briefly) and are closed.
+    void close();
+    std::size_t watchers() const;
+
+    // The socket that offers the board of this serial; nullopt and *why when
+    // the runtime folder is not known.
+    static std::optional<std::string> socketPath(const std::string &serial, std::string *why);
+    // The serials of the boards offered now, by the sockets there.
+    static std::vector<std::string> offeredSerials();
+
+private:
+    struct Watcher;
+    Session &m_session;
+    Clock m_clock;
+    LineTime m_start;
+    int m_listen = -1;
+    std::string m_path;
+    std::vector<std::unique_ptr<Watcher>> m_watchers;
+};
