@@ -55,6 +55,20 @@ public:
     const LineStream &lines() const { return m_lines; }
     // Ends the unfinished line here and in the line stream (a session ends).
     void endUnfinished();
+    // What the decoder keeps of the unfinished line for its watcher, to be
+    // taken again later (a recording decoded again from a checkpoint).
+    struct RawLine {
+        std::string raw;
+        bool overflow = false;
+        std::size_t chars = 0;
+    };
+    RawLine rawLine() const { return {m_rawLine, m_rawOverflow, m_lineChars}; }
+    void restoreRawLine(const RawLine &line)
+    {
+        m_rawLine = line.raw;
+        m_rawOverflow = line.overflow;
+        m_lineChars = line.chars;
+    }
 
     std::array<std::string, kTokenCount> sDebugStrings;
     std::string sDebugLine;

@@ -179,9 +179,13 @@ private:
 // counted by the pass or kept in a block.
 class RecordingIndex::Replay final : public SessionListener {
 public:
-    explicit Replay(const TokenTable &table) : session(noBoard(), Session::DebugArea::None), board(session, records)
+    Replay(const TokenTable &table, const std::optional<TokenTableFolder> &folder)
+        : session(noBoard(), Session::DebugArea::None), board(session, records)
     {
-        session.setTokenTable(table);
+        if (folder)
+            session.setTokenTables(*folder);
+        else
+            session.setTokenTable(table);
         session.addListener(this);
     }
     ~Replay() override { session.removeListener(this); }
@@ -261,6 +265,8 @@ std::size_t RecordingIndex::Block::bytes() const
 
 RecordingIndex::RecordingIndex(TokenTable table) : m_table(std::move(table)) {}
 
+RecordingIndex::RecordingIndex(TokenTableFolder folder) : m_table(folder.startTable()), m_folder(std::move(folder)) {}
+
 RecordingIndex::~RecordingIndex() = default;
 
 std::span<const std::uint8_t> RecordingIndex::bytes() const
@@ -306,7 +312,7 @@ void RecordingIndex::growBytes(std::span<const std::uint8_t> bytes)
 void RecordingIndex::start()
 {
     m_openedSize = m_size;
-    m_builder = std::make_unique<Replay>(m_table);
+    m_builder = std::make_unique<Replay>(m_table, m_folder);
     m_builder->index = this;
     m_reader.reset();
     m_resume = RecordingReader::Resume{};
@@ -349,7 +355,8 @@ void RecordingIndex::sessionItem(const RecordingSession &header)
     else
         m_shownSessions.push_back(header);
     m_lastShownHasLines = false;
-    if (!header.tokenTable.empty() && header.tokenTable != m_table.identity()
+    // With a folder the banners pick the table: no one table is "the" one.
+    if (!m_folder && !header.tokenTable.empty() && header.tokenTable != m_table.identity()
         && m_otherSeen.insert(header.tokenTable).second)
         m_otherTables.push_back(header.tokenTable);
 }
@@ -543,7 +550,7 @@ const RecordingIndex::Block &RecordingIndex::block(std::size_t index) const
     decoded->kinds.reserve(static_cast<std::size_t>(lines) + 1);
 
     if (!m_decoder)
-        m_decoder = std::make_unique<Replay>(m_table);
+        m_decoder = std::make_unique<Replay>(m_table, m_folder);
     Replay &replay = *m_decoder;
     RecordingReader reader(bytes().first(static_cast<std::size_t>(std::min<std::uint64_t>(endOffset, bytes().size()))));
     RecordingReader::Resume resume = point.reader;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/TokenTable.h"
+#include "capture/TokenTableFolder.h"
 #include "core/Session.h"
 #include "display/LineStore.h"
 #include "display/ListenerList.h"
@@ -46,6 +47,8 @@ public:
     static constexpr std::size_t kKeptProblems = 8;
 
     explicit RecordingIndex(TokenTable table);
+    // Decoded with a folder of tables, picked by the banners the file holds.
+    explicit RecordingIndex(TokenTableFolder folder);
     ~RecordingIndex() override;
     RecordingIndex(const RecordingIndex &) = delete;
     RecordingIndex &operator=(const RecordingIndex &) = delete;
@@ -73,6 +76,7 @@ public:
     std::uint64_t fileSize() const { return m_size; }
 
     const TokenTable &table() const { return m_table; }
+    const std::optional<TokenTableFolder> &folder() const { return m_folder; }
     // The headers of the sessions that brought lines (and of the last one,
     // lines or not), in order.
     const std::vector<RecordingSession> &sessions() const { return m_shownSessions; }
@@ -149,6 +153,7 @@ private:
     const RecordingSession &rawSession(std::uint32_t count) const;
 
     TokenTable m_table;
+    std::optional<TokenTableFolder> m_folder;
     std::unique_ptr<Map> m_map;
     std::span<const std::uint8_t> m_bytesGiven; // openBytes
     std::uint64_t m_size = 0;                   // bytes the file holds

@@ -315,12 +315,29 @@ Session::RecordedState Session::recordedState() const
     state.serial = m_serial;
     state.captureOn = m_captureOn;
     state.maxData = m_maxData;
+    if (m_folder) {
+        const std::vector<TokenTable> &tables = m_folder->tables();
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            if (tables[i].identity() == m_table.identity() && m_table.identity() != m_folder->startTable().identity())
+                state.folderTable = i;
+        }
+        state.rawLine = decoder.rawLine();
+        state.folderMismatchTold = m_folderMismatchTold;
+    }
     return state;
 }
 
 void Session::restoreRecordedState(const RecordedState &state)
 {
     decoder.lines().restoreUnfinished(state.unfinished);
+    if (m_folder) {
+        // The table the banners had picked, before its checks are restored.
+        useTable(state.folderTable && *state.folderTable < m_folder->tables().size()
+                     ? m_folder->tables()[*state.folderTable]
+                     : m_folder->startTable());
+        decoder.restoreRawLine(state.rawLine);
+        m_folderMismatchTold = state.folderMismatchTold;
+    }
     if (m_trust)
         m_trust->restore(state.trust);
     machine.bAppState = state.appState;

@@ -109,6 +109,7 @@ public:
     // setTokenTable() leaves the folder.
     void setTokenTables(TokenTableFolder folder);
     bool decodesWithFolder() const { return m_folder.has_value(); }
+    const std::optional<TokenTableFolder> &tokenFolder() const { return m_folder; }
     bool builtinTokenTable() const { return !m_trust.has_value(); }
     // A message of the program's own that is no part of the board's road
     // (a token table that could not be read, say): told like any other; the
@@ -147,6 +148,12 @@ public:
         std::string serial;
         bool captureOn = false;
         std::uint8_t maxData = 0;
+        // With a folder of tables: the one in use (nothing for the folder's
+        // start table), the raw bytes of the unfinished line, and whether a
+        // banner that fits none was told.
+        std::optional<std::size_t> folderTable;
+        DebugDecoder::RawLine rawLine;
+        bool folderMismatchTold = false;
     };
     RecordedState recordedState() const;
     void restoreRecordedState(const RecordedState &state);

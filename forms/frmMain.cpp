@@ -757,6 +757,9 @@ frmRecording *frmMain::OpenRecording(const QString &path)
 {
     // A window of its own, not owned by this one: it goes when it is closed.
     auto *window = new frmRecording(path, m_work.session.tokenTable());
+    // With a folder of tables, the recording's own banners pick from it.
+    if (m_tableIsFolder && m_work.session.tokenFolder())
+        window->decodeWithFolder(*m_work.session.tokenFolder(), m_tableFile);
     if (!window->load()) {
         delete window;
         return nullptr;

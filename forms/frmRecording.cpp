@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -141,7 +142,7 @@ bool frmRecording::load()
     m_plot.reset();
     delete m_panel;
     m_panel = nullptr;
-    m_index = std::make_unique<RecordingIndex>(m_table);
+    m_index = m_folder ? std::make_unique<RecordingIndex>(*m_folder) : std::make_unique<RecordingIndex>(m_table);
     std::string error;
     if (!m_index->open(QFile::encodeName(m_path).toStdString(), &error)) {
         // A file that is not a recording is named as such, and only that.
@@ -181,8 +182,18 @@ void frmRecording::openPlot()
     m_plot->activateWindow();
 }
 
+bool frmRecording::decodeWithFolder(TokenTableFolder folder, const QString &folderPath)
+{
+    m_table = folder.startTable();
+    m_folder = std::move(folder);
+    m_folderPath = folderPath;
+    return m_index ? load() : true;
+}
+
 bool frmRecording::decodeWith(const TokenTable &table)
 {
+    m_folder.reset();
+    m_folderPath.clear();
     m_table = table;
     return load();
 }
@@ -306,7 +317,9 @@ void frmRecording::showFacts()
     lblProgram->setText(s.programVersion.empty() ? QString() : QStringLiteral("Glintwatch %1").arg(qText(s.programVersion)));
     lblTable->setText(QStringLiteral("recorded with %1; decoded with %2")
                           .arg(s.tokenTable.empty() ? QStringLiteral("(none named)") : qText(s.tokenTable),
-                               qText(m_table.identity())));
+                               m_folder ? QStringLiteral("the tables of %1, picked by banner")
+                                              .arg(QDir::toNativeSeparators(m_folderPath))
+                                        : qText(m_table.identity())));
     if (m_index) {
         const std::string problems = m_index->problemNotice();
         lblProblems->setText(qText(problems));

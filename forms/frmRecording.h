@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/TokenTableFolder.h"
+
 #include "capture/TokenTable.h"
 #include "record/HighlightRules.h"
 #include "core/RecordingIndex.h"
@@ -8,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -43,6 +46,9 @@ public:
     bool load();
     // Decodes the file again with this table, from the start.
     bool decodeWith(const TokenTable &table);
+    // Decodes the file with a folder of tables, picked by its banners;
+    // before load(), or again from the start.
+    bool decodeWithFolder(TokenTableFolder folder, const QString &folderPath);
     bool isLoading() const { return m_index && !m_index->indexed(); }
     void setRules(const highlight::RuleSet &rules);
 
@@ -90,6 +96,8 @@ private:
     TokenTable m_table;
     highlight::RuleSet m_rules;
     std::unique_ptr<RecordingIndex> m_index;
+    std::optional<TokenTableFolder> m_folder;
+    QString m_folderPath;
     // The plot of the recording's values, once Plot... opened it; it reads
     // the index's lines and goes before the index.
     std::unique_ptr<frmPlot> m_plot;

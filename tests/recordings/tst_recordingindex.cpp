@@ -326,3 +326,66 @@ TEST(RecordingIndex, MappedFileGrowsAndIsCutWhileOpen)
     ::close(fd);
     ::unlink(name);
 }
+
+// With a folder of tables the banners in the file pick the table: a line
+// decoded again from any checkpoint is decoded with the table the banners
+// before it picked, a banner split across reads at a checkpoint included.
+TEST(RecordingIndex, AFolderPicksByTheFilesBanners)
+{
+    const auto table = [](const std::string &text) {
+        TokenTableError error;
+        std::optional<TokenTable> parsed = TokenTable::parse(text, "folder.toml", &error);
+        EXPECT_TRUE(parsed) << error.toString();
+        return *parsed;
+    };
+    const TokenTableFolder folder = TokenTableFolder::of({
+        table("format = 1\nname = \"Acme\"\nversion = \"2.1\"\n[firmware]\nbanner = 'Firmware, version'\n"
+              "fits = '^Acme'\n[tokens]\n0x80 = \"acme: \"\n"),
+        table("format = 1\nname = \"Beta\"\nversion = \"1\"\n[firmware]\nbanner = 'Firmware, version'\n"
+              "fits = '^Beta'\n[tokens]\n0x80 = \"beta: \"\n"),
+    });
+    RecordingWriter writer;
+    writer.beginSession(testSession(TokenTable::builtin().identity()));
+    std::vector<std::string> expected;
+    RecordTimeUs time = 0;
+    const auto line = [&](const std::string &bytes, const std::string &text) {
+        writeRead(writer, time += 1000, bytes);
+        expected.push_back(text);
+    };
+    const std::string builtin80 = TokenTable::builtin().text(0x80);
+    for (int i = 0; i < 300; ++i)
+        line("\x80" + std::to_string(i) + "\n", builtin80 + std::to_string(i));
+    // Acme's banner, its bytes in two reads across the next checkpoint.
+    for (int i = 300; i < 511; ++i)
+        line("\x80" + std::to_string(i) + "\n", builtin80 + std::to_string(i));
+    writeRead(writer, time += 1000, "Acme Firm");
+    writeRead(writer, time += 1000, "ware, version 2.1\n");
+    expected.push_back("Acme Firmware, version 2.1");
+    for (int i = 0; i < 700; ++i)
+        line("\x80" + std::to_string(i) + "\n", "acme: " + std::to_string(i));
+    line("Beta Firmware, version 1\n", "Beta Firmware, version 1");
+    for (int i = 0; i < 700; ++i)
+        line("\x80" + std::to_string(i) + "\n", "beta: " + std::to_string(i));
+    const std::string file(reinterpret_cast<const char *>(writer.bytes().data()), writer.bytes().size());
+
+    RecordingIndex index(folder);
+    index.openBytes(bytesOf(file));
+    indexAll(index);
+    std::vector<std::string> lines;
+    for (std::uint64_t n = 0; n < index.endNumber(); ++n) {
+        if (index.kind(n) == HistoryKind::Line)
+            lines.emplace_back(index.text(n));
+    }
+    ASSERT_EQ(lines, expected);
+    ASSERT_GT(index.checkpointCount(), 4u);
+    // Each checkpoint's block decoded first, in a fresh index.
+    for (std::size_t c = 0; c < index.checkpointCount(); ++c) {
+        RecordingIndex fresh(folder);
+        fresh.openBytes(bytesOf(file));
+        indexAll(fresh);
+        const std::uint64_t at = fresh.checkpointLine(c);
+        for (std::uint64_t n = at; n < std::min<std::uint64_t>(at + 3, fresh.endNumber()); ++n)
+            EXPECT_EQ(lineOf(fresh, n), lineOf(index, n)) << "line " << n << " at checkpoint " << c;
+    }
+    EXPECT_TRUE(index.tableNotice().empty());
+}
