@@ -7,6 +7,9 @@
 #include "forms/frmSplash.h"
 
 #include <QLabel>
+#include <QTimer>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,6 +21,15 @@ void endProcessNow()
     std::_Exit(0);
 }
 } // namespace
+
+// A window of New Window's: its own session, history and log, its own
+// notification window, on the same library.
+struct Shell::OtherWindow {
+    explicit OtherWindow(VantorixApi &api) : work(api) {}
+    Workbench work;
+    std::unique_ptr<frmPnP> pnp;
+    std::unique_ptr<frmMain> frm;
+};
 
 Shell::Shell(Workbench &work) : endProgram(endProcessNow), m_work(work) {}
 
@@ -31,6 +43,14 @@ void Shell::Main(const QString &commandLine, const QStringList &recordings)
 
     m_frmMain = std::make_unique<frmMain>(m_work, *m_frmPnP);
     m_frmMain->terminateHandler = [this] { ShutdownApp(); };
+    m_frmMain->newWindowHandler = [this] { newWindow(); };
+    // With no other window, closing this one is File, Exit, as it always was.
+    m_frmMain->closeHandler = [this] {
+        if (m_others.empty())
+            ShutdownApp();
+        else
+            closeFirstWindow();
+    };
     m_frmMain->show();
 
     // Opened with recordings, the program is not asked for a device name.
@@ -55,8 +75,70 @@ void Shell::Main(const QString &commandLine, const QStringList &recordings)
         m_frmMain->OpenRecording(path);
 }
 
+frmMain *Shell::newWindow()
+{
+    auto other = std::make_unique<OtherWindow>(m_work.session.api);
+    other->pnp = std::make_unique<frmPnP>(other->work.session);
+    hostSysInfo(*other->pnp);
+    other->frm = std::make_unique<frmMain>(other->work, *other->pnp);
+    frmMain *window = other->frm.get();
+    window->terminateHandler = [this] { ShutdownApp(); };
+    window->newWindowHandler = [this] { newWindow(); };
+    window->closeHandler = [this, window] { closeOtherWindow(window); };
+    m_others.push_back(std::move(other));
+    window->show();
+    window->lblStatusMsg->setText(QStringLiteral("Initializing"));
+    window->session().confirmStartValues();
+    window->lblStatusMsg->setText(QStringLiteral("Idle"));
+    window->restoreTokenTable();
+    return window;
+}
+
+frmMain *Shell::otherWindow(std::size_t index) const
+{
+    return index < m_others.size() ? m_others[index]->frm.get() : nullptr;
+}
+
+void Shell::endSession(Workbench &work, frmMain &window)
+{
+    // The window's board goes as at the end of the program: capture off, close.
+    work.session.shutdown();
+    work.session.closeLeftoverHandle();
+    window.StopLog();
+    work.log.stop();
+}
+
+void Shell::closeFirstWindow()
+{
+    // Other windows go on; the program ends with the last of them.
+    if (m_firstClosed)
+        return;
+    m_firstClosed = true;
+    endSession(m_work, *m_frmMain);
+}
+
+void Shell::closeOtherWindow(frmMain *window)
+{
+    const auto it = std::find_if(m_others.begin(), m_others.end(),
+                                 [window](const auto &other) { return other->frm.get() == window; });
+    if (it == m_others.end())
+        return;
+    endSession((*it)->work, *window);
+    // The window is in its own close: it goes once that is over.
+    m_closed.push_back(std::move(*it));
+    m_others.erase(it);
+    QTimer::singleShot(0, m_frmMain.get(), [this] { m_closed.clear(); });
+    if (m_others.empty() && m_firstClosed)
+        ShutdownApp();
+}
+
 void Shell::ShutdownApp()
 {
+    // Every other window's board goes first, as this one's does below.
+    for (const auto &other : m_others) {
+        if (!m_ended)
+            endSession(other->work, *other->frm);
+    }
     m_work.session.shutdown();
     // Unloading the main window runs its unload handler, which starts a
     // shutdown of its own; that one ends the program, so this run stops here.

@@ -3,7 +3,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 class frmMain;
 class frmPnP;
@@ -23,13 +25,30 @@ public:
     frmMain *mainWindow() const { return m_frmMain.get(); }
     frmPnP *pnpWindow() const { return m_frmPnP.get(); }
 
+    // File, New Window: another main window with a session of its own, for
+    // another board. Closing a window closes its board; closing the last
+    // one ends the program, as File, Exit does in any window.
+    frmMain *newWindow();
+    // The windows opened by New Window and still open.
+    std::size_t otherWindowCount() const { return m_others.size(); }
+    frmMain *otherWindow(std::size_t index) const;
+
     // The last step of a shutdown: end the process at once. Tests replace it
     // to watch a shutdown to its end.
     std::function<void()> endProgram;
 
 private:
+    struct OtherWindow;
+    void closeFirstWindow();
+    void closeOtherWindow(frmMain *window);
+    void endSession(Workbench &work, frmMain &window);
+
     Workbench &m_work;
     std::unique_ptr<frmPnP> m_frmPnP;
     std::unique_ptr<frmMain> m_frmMain;
     bool m_ended = false;
+    bool m_firstClosed = false;
+    std::vector<std::unique_ptr<OtherWindow>> m_others;
+    // Windows closed, gone once their close is over.
+    std::vector<std::unique_ptr<OtherWindow>> m_closed;
 };

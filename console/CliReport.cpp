@@ -5,7 +5,9 @@
 #include "console/CliOutput.h"
 #include "console/CliRun.h"
 #include "console/OutputWriter.h"
+#include "console/SystemIo.h"
 #include "core/Session.h"
+#include "display/ControlPictures.h"
 #include "device/AppState.h"
 #include "record/RecordedEvents.h"
 
@@ -15,6 +17,23 @@ void CliReport::expectOpen(std::string item, std::string note)
 {
     m_openItem = std::move(item);
     m_openNote = std::move(note);
+}
+
+bool CliReport::endsNow(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point deadline)
+{
+    if (const int signal = stopSignal()) {
+        status("stopped by " + signalName(signal));
+        end(kExitDone);
+    }
+    if (!m_exit && now >= deadline) {
+        if (m_o.until) {
+            status("no line matched " + controlPictures(*m_o.untilText) + " in time");
+            end(kExitTimeout);
+        } else {
+            end(kExitDone);
+        }
+    }
+    return m_exit.has_value();
 }
 
 void CliReport::status(const std::string &line) const

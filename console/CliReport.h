@@ -47,6 +47,10 @@ public:
             m_exit = code;
     }
     const std::optional<int> &exit() const { return m_exit; }
+    // A live run's reasons to end, looked at each turn: a stop signal, and
+    // --timeout (with --until: no line matched in time). True when the run
+    // ends.
+    bool endsNow(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point deadline);
     std::optional<int> &exitCode() { return m_exit; }
     std::uint64_t bytes() const { return m_bytes; }
 

@@ -169,20 +169,8 @@ void Runner::loop()
     m_nextList = start;
 
     for (;;) {
-        if (const int signal = stopSignal()) {
-            status("stopped by " + signalName(signal));
-            end(kExitDone);
-        }
         const Clock::time_point now = Clock::now();
-        if (!m_report.exit() && now >= deadline) {
-            if (m_o.until) {
-                status("no line matched " + controlPictures(*m_o.untilText) + " in time");
-                end(kExitTimeout);
-            } else {
-                end(kExitDone);
-            }
-        }
-        if (m_report.exit())
+        if (m_report.endsNow(now, deadline))
             return;
 
         if (now >= m_nextFileCheck) {

@@ -161,20 +161,8 @@ void Remote::loop()
     const Clock::time_point start = m_clock.start();
     const Clock::time_point deadline = m_o.timeout ? start + *m_o.timeout : Clock::time_point::max();
     for (;;) {
-        if (const int signal = stopSignal()) {
-            status("stopped by " + signalName(signal));
-            end(kExitDone);
-        }
         const Clock::time_point now = Clock::now();
-        if (!m_report.exit() && now >= deadline) {
-            if (m_o.until) {
-                status("no line matched " + controlPictures(*m_o.untilText) + " in time");
-                end(kExitTimeout);
-            } else {
-                end(kExitDone);
-            }
-        }
-        if (m_report.exit())
+        if (m_report.endsNow(now, deadline))
             return;
         if (now >= m_nextFileCheck) {
             checkFiles();

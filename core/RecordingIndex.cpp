@@ -37,19 +37,7 @@ public:
     RecordingReader *reader = nullptr;
     Item next() override
     {
-        switch (reader->next()) {
-        case RecordingReader::Item::Session:
-            return Item::Session;
-        case RecordingReader::Item::Read:
-            return Item::Read;
-        case RecordingReader::Item::Event:
-            return Item::Event;
-        case RecordingReader::Item::Problem:
-            return Item::Problem;
-        case RecordingReader::Item::End:
-            break;
-        }
-        return Item::End;
+        return recordSourceItem(reader->next());
     }
     const RecordingSession &session() const override { return reader->session(); }
     const RecordingRead &read() const override { return reader->read(); }

@@ -276,6 +276,7 @@ void frmMain::buildMenus()
     mnuStopLog->setEnabled(false);
     sep1 = mnuFile->addSeparator();
     mnuOpenRecording = mnuFile->addAction(QStringLiteral("Open &Recording..."));
+    mnuNewWindow = mnuFile->addAction(QStringLiteral("New &Window"));
     sepRecording = mnuFile->addSeparator();
     mnuExit = mnuFile->addAction(QStringLiteral("E&xit"));
 
@@ -314,6 +315,10 @@ void frmMain::wireHandlers()
     connect(tmrLogFlush, &QTimer::timeout, this, &frmMain::flushLogs);
     connect(mnuOpenRecording, &QAction::triggered, this, &frmMain::mnuOpenRecording_Click);
     connect(mnuExit, &QAction::triggered, this, &frmMain::Form_Terminate);
+    connect(mnuNewWindow, &QAction::triggered, this, [this] {
+        if (newWindowHandler)
+            newWindowHandler();
+    });
     // A checkable action flips its own check mark before it reports the click;
     // put it back: the mark shows the session's state, which the toggle sets.
     connect(mnuDbgCapture, &QAction::triggered, this, [this](bool checkedNow) {
@@ -333,6 +338,11 @@ void frmMain::wireHandlers()
     connect(mnuAbout, &QAction::triggered, this, &frmMain::mnuAbout_Click);
     connect(imgLogo, &ClickableImage::clicked, this, &frmMain::mnuAbout_Click);
     connect(cmdDbgClear, &QPushButton::clicked, this, [this] { m_work.session.clear(); });
+}
+
+Session &frmMain::session() const
+{
+    return m_work.session;
 }
 
 std::uint8_t frmMain::GetDebugMaxSetting() const
@@ -810,7 +820,11 @@ void frmMain::showLogMessage(const QString &text)
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    // Being unloaded ends the program; the closing is never cancelled.
+    // Being unloaded ends the program, unless other windows go on; the
+    // closing is never cancelled.
     event->accept();
-    Form_Terminate();
+    if (closeHandler)
+        closeHandler();
+    else
+        Form_Terminate();
 }

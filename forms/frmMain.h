@@ -34,6 +34,7 @@ class frmPnP;
 struct DeviceListMemory;
 class MainWindowControls;
 struct Workbench;
+class Session;
 
 // The main window: capture button, Clear button, logo, the debug area and
 // the status bar, with the File, Options, View and Help menus. It shows and
@@ -48,6 +49,12 @@ public:
 
     // The window's terminate handler; start-up points it at ShutdownApp.
     std::function<void()> terminateHandler;
+    // The close box: the Shell decides whether the program ends with this
+    // window (with none set, it does, as File, Exit).
+    std::function<void()> closeHandler;
+    // File, New Window: the Shell makes the window.
+    std::function<void()> newWindowHandler;
+    Session &session() const;
 
     // Handlers that other handlers run.
     void Form_Terminate();
@@ -140,6 +147,7 @@ public:
     QAction *mnuHighlightRules = nullptr;
     QMenu *mnuView = nullptr;
     QAction *mnuHistory = nullptr;
+    QAction *mnuNewWindow = nullptr;
     QAction *mnuPlot = nullptr;
     QMenu *mnuHelp = nullptr;
     QAction *mnuAbout = nullptr;

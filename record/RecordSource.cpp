@@ -33,20 +33,26 @@ RecordSource::Item ByteRecords::next()
 {
     if (m_done)
         return Item::End;
-    switch (m_reader.next()) {
+    const Item item = recordSourceItem(m_reader.next());
+    m_done = item == Item::End;
+    return item;
+}
+
+RecordSource::Item recordSourceItem(RecordingReader::Item item)
+{
+    switch (item) {
     case RecordingReader::Item::Session:
-        return Item::Session;
+        return RecordSource::Item::Session;
     case RecordingReader::Item::Read:
-        return Item::Read;
+        return RecordSource::Item::Read;
     case RecordingReader::Item::Event:
-        return Item::Event;
+        return RecordSource::Item::Event;
     case RecordingReader::Item::Problem:
-        return Item::Problem;
+        return RecordSource::Item::Problem;
     case RecordingReader::Item::End:
         break;
     }
-    m_done = true;
-    return Item::End;
+    return RecordSource::Item::End;
 }
 
 double ByteRecords::progress() const

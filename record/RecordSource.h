@@ -26,6 +26,10 @@ public:
     virtual double progress() const { return 0.0; }
 };
 
+// The item a reader's item is, for a source that hands on a reader's
+// records: a reader's End (none further for now) gives End.
+RecordSource::Item recordSourceItem(RecordingReader::Item item);
+
 // How far into a file a recording must show a session header of its own
 // format (the right magic) to be taken for one: the first records, within
 // this many bytes. Any recording the program writes starts with one; a file

@@ -102,18 +102,8 @@ RecordSource::Item StreamRecords::next()
     if (m_kind == Kind::Unknown)
         return m_finished ? Item::End : Item::Pending;
     for (;;) {
-        switch (m_reader.next()) {
-        case RecordingReader::Item::Session:
-            return Item::Session;
-        case RecordingReader::Item::Read:
-            return Item::Read;
-        case RecordingReader::Item::Event:
-            return Item::Event;
-        case RecordingReader::Item::Problem:
-            return Item::Problem;
-        case RecordingReader::Item::End:
-            break;
-        }
+        if (const Item item = recordSourceItem(m_reader.next()); item != Item::End)
+            return item;
         // Damage found among the bytes not yet read comes after what was.
         if (m_problemDue) {
             m_problemDue = false;

@@ -59,6 +59,7 @@ private slots:
     void shutdown_data();
     void shutdown();
     void exitInDisconnectedState();
+    void newWindowHasASessionOfItsOwn();
     void exitInSuspend();
     void signalsShutDown_data();
     void signalsShutDown();
@@ -231,6 +232,38 @@ void TestShell::shutdown()
     QCOMPARE(p.calls(), calls);
     QVERIFY(!p.frm().isVisible());
     QCOMPARE(p.fake.openHandles, 0);
+}
+
+void TestShell::newWindowHasASessionOfItsOwn()
+{
+    Program p(QStringLiteral("Vantorix"));
+    p.connectAndCapture();
+    p.frm().mnuNewWindow->trigger();
+    QCOMPARE(p.shell.otherWindowCount(), std::size_t{1});
+    frmMain *second = p.shell.otherWindow(0);
+    QVERIFY(second->isVisible());
+    QVERIFY(&second->session() != &p.mod);
+    QCOMPARE(second->session().state(), std::uint8_t(AS_IDLE));
+    QCOMPARE(second->lblStatusMsg->text(), QStringLiteral("Idle"));
+    QVERIFY(p.mod.captureOn());
+
+    // The first window closed: its board goes as at the end, the program
+    // goes on in the other.
+    p.frm().close();
+    QCOMPARE(p.ends, 0);
+    QCOMPARE(p.calls(), QStringLiteral("detect 100; prop 100 10 0; close 100"));
+    QCOMPARE(p.fake.openHandles, 0);
+    QVERIFY(second->isVisible());
+    // The last window closed: the program ends.
+    second->close();
+    QCOMPARE(p.ends, 1);
+    QCOMPARE(p.shell.otherWindowCount(), std::size_t{0});
+
+    // File, Exit in any window ends the program with every window's board.
+    Program q(QStringLiteral("Vantorix"));
+    q.frm().mnuNewWindow->trigger();
+    q.shell.otherWindow(0)->mnuExit->trigger();
+    QCOMPARE(q.ends, 1);
 }
 
 void TestShell::exitInDisconnectedState()
