@@ -102,12 +102,12 @@ void TestHistoryWindow::menus()
         titles << action->text();
     QCOMPARE(titles, (QStringList{"&File", "&Options", "&View", "&Help"}));
     QCOMPARE(menuTexts(f.frm.mnuFile),
-             (QStringList{"&Open Device", "&Close Device", "-", "Start &Log...", "S&top Log", "-", "Open &Recording...", "-",
-                          "E&xit"}));
+             (QStringList{"&Open Device", "&Close Device", "-", "Start &Log...", "S&top Log", "-", "Open &Recording...",
+                          "New &Window", "-", "E&xit"}));
     QCOMPARE(f.frm.mnuFile->actions().at(5), f.frm.sep1);
     QCOMPARE(menuTexts(f.frm.mnuOptions), (QStringList{"Enable Debug &Capture", "Set Maximum Debug Data", "-",
                                                        "&Token Table...", "&Highlight Rules..."}));
-    QCOMPARE(menuTexts(f.frm.mnuView), (QStringList{"&History..."}));
+    QCOMPARE(menuTexts(f.frm.mnuView), (QStringList{"&History...", "&Plot..."}));
     QCOMPARE(menuTexts(f.frm.mnuHelp), (QStringList{"&About"}));
     // No item has a shortcut key; access keys are unique within each menu.
     for (const QMenu *menu : {f.frm.mnuFile, f.frm.mnuOptions, f.frm.mnuView, f.frm.mnuHelp}) {
