@@ -20,7 +20,7 @@ public:
     static_assert(sizeof(Point) == 16);
     // Points a block summarises: a view wider than a block a pixel reads the
     // blocks, not the points.
-    static constexpr std::size_t kBlock = 256;
+    static constexpr std::size_t kBlock = 64;
     // The most points kept: 16 million, 256 MiB.
     static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 24;
 

@@ -99,7 +99,10 @@ xdotool windowsize --sync "$history" 760 460
 sleep 1
 shot "$history" docs/history.png
 
-# View, Plot: the values of the lines so far, and live from then on.
+# View, Plot: the values of the lines so far, and live from then on; a
+# minute of lines at a livelier rate first.
+"$build/bin/vantorix-sim" rate 40 >/dev/null
+sleep 60
 xdotool windowfocus --sync "$main"
 xdotool key --window "$main" alt+v
 sleep 0.3
