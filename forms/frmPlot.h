@@ -30,8 +30,9 @@ class QPushButton;
 class frmPlot : public QWidget {
     Q_OBJECT
 public:
-    // Longest wait between a value's arrival and its showing.
-    static constexpr int kRefreshIntervalMs = 100;
+    // Longest wait between a value's arrival and its showing: four frames
+    // a second follow a trend, and a frame costs a few milliseconds.
+    static constexpr int kRefreshIntervalMs = 250;
     // Lines read into the plot in one turn of the event loop.
     static constexpr std::uint64_t kLinesPerSlice = 20000;
     // The span shown while following, until the wheel changes it.

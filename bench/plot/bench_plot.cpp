@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -111,8 +112,9 @@ double cpuWhileFeeding(SyntheticStore &store, double linesPerSecond, int seconds
     QElapsedTimer wall;
     wall.start();
     const double before = cpuSeconds();
-    while (wall.elapsed() < seconds * 1000)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
     const double used = cpuSeconds() - before;
     return 100.0 * used / (static_cast<double>(wall.elapsed()) / 1000.0);
 }
