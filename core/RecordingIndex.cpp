@@ -634,13 +634,15 @@ std::optional<std::uint64_t> RecordingIndex::lineNearest(std::int64_t wallUtcNs)
     const std::uint64_t end = endNumber();
     if (end == 0)
         return std::nullopt;
-    // The block whose checkpoint is the last at or before the time; times
-    // may go back at a new session, so every checkpoint is looked at.
+    // The block whose checkpoint is the last before the time; times may go
+    // back at a new session, so every checkpoint is looked at. A checkpoint
+    // of the time itself may follow lines of that time: the block before it
+    // is looked at too (where checkpoints fall depends on the pass's slices).
     std::size_t best = 0;
     std::int64_t bestWall = std::numeric_limits<std::int64_t>::min();
     for (std::size_t i = 0; i < m_shown.checkpoints; ++i) {
         const std::int64_t wall = checkpointWall(i);
-        if (wall <= wallUtcNs && wall >= bestWall) {
+        if (wall < wallUtcNs && wall >= bestWall) {
             bestWall = wall;
             best = i;
         }
