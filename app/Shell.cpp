@@ -87,6 +87,8 @@ frmMain *Shell::newWindow()
     window->closeHandler = [this, window] { closeOtherWindow(window); };
     m_others.push_back(std::move(other));
     window->show();
+    // The device name the program was started with, for this window's board too.
+    window->session().takeCommandLine(m_work.session.symbolicName());
     window->lblStatusMsg->setText(QStringLiteral("Initializing"));
     window->session().confirmStartValues();
     window->lblStatusMsg->setText(QStringLiteral("Idle"));

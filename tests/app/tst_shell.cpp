@@ -245,6 +245,10 @@ void TestShell::newWindowHasASessionOfItsOwn()
     QVERIFY(&second->session() != &p.mod);
     QCOMPARE(second->session().state(), std::uint8_t(AS_IDLE));
     QCOMPARE(second->lblStatusMsg->text(), QStringLiteral("Idle"));
+    // A window of its own, for the device name the program was started with.
+    Program named(QStringLiteral("Lab"));
+    named.frm().mnuNewWindow->trigger();
+    QCOMPARE(named.shell.otherWindow(0)->session().symbolicName(), std::string("Lab"));
     QVERIFY(p.mod.captureOn());
 
     // The first window closed: its board goes as at the end, the program
