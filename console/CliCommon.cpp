@@ -63,7 +63,7 @@ HandOver handOver(OutputWriter &out, bool stdoutHasReader,
     return found;
 }
 
-std::unique_ptr<RecordingWriter> openRecordingWriter(const CliOptions &o)
+std::unique_ptr<RecordingWriter> openRecordingWriter(const CliOptions &o, OutputWriter &out)
 {
     std::string error;
     std::unique_ptr<RecordingWriter> writer = isStandardStream(o.recordPath)
@@ -71,5 +71,7 @@ std::unique_ptr<RecordingWriter> openRecordingWriter(const CliOptions &o)
                                                   : RecordingRun::openFile(*o.recordPath, &error);
     if (!writer)
         writeStderr(error);
+    else if (isStandardStream(o.recordPath))
+        out.stdoutReaderGone();
     return writer;
 }

@@ -41,5 +41,6 @@ HandOver handOver(OutputWriter &out, bool stdoutHasReader,
 
 class RecordingWriter;
 // The writer of --record FILE, or of --record - (the recording stream on
-// stdout); nullptr after saying why it cannot be opened.
-std::unique_ptr<RecordingWriter> openRecordingWriter(const CliOptions &o);
+// stdout, which then carries no line: out is told so); nullptr after saying
+// why it cannot be opened.
+std::unique_ptr<RecordingWriter> openRecordingWriter(const CliOptions &o, OutputWriter &out);

@@ -2,6 +2,8 @@
 
 #include "console/CliCommon.h"
 #include "console/CliOptions.h"
+#include "core/Session.h"
+#include "console/CliOutput.h"
 #include "console/SystemIo.h"
 #include "record/AnsiRender.h"
 
@@ -25,6 +27,17 @@ std::string RunFiles::tablesNote() const
     if (tokenFolder)
         return "token tables from " + tokenFolderPath;
     return tokens ? "token table " + tokens->identity() : std::string();
+}
+
+void RunFiles::applyTo(CliOutput &output, Session &session) const
+{
+    if (colour)
+        output.setColourRules(&rules);
+    output.setMatchRules(&rules);
+    if (tokenFolder)
+        session.setTokenTables(*tokenFolder);
+    else if (tokens)
+        session.setTokenTable(*tokens);
 }
 
 bool RunFiles::load(const CliOptions &o)

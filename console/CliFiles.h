@@ -9,6 +9,8 @@
 #include <string>
 
 struct CliOptions;
+class CliOutput;
+class Session;
 
 // What the run reads besides the board: the token table, the highlight
 // rules (only when stdout is coloured), and the files they came from, which
@@ -30,15 +32,10 @@ struct RunFiles {
     // How the opened line names the tables: "token table NAME VERSION (HASH)"
     // or "token tables from DIR"; empty with the built-in table.
     std::string tablesNote() const;
-    // The table or tables given to a session.
-    template <typename S>
-    void giveTables(S &session) const
-    {
-        if (tokenFolder)
-            session.setTokenTables(*tokenFolder);
-        else if (tokens)
-            session.setTokenTable(*tokens);
-    }
+    // What a run's outputs and session take from these files: the rules
+    // that colour the lines (when stdout is coloured) and that match them
+    // (values, journal priorities), and the token table or tables.
+    void applyTo(CliOutput &output, Session &session) const;
     // A token table file that changed: the new table once it is read (off
     // the poll's thread), or nothing after saying why the one in use stays.
     std::optional<TokenTable> changedTokens();

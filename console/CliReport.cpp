@@ -9,8 +9,11 @@
 #include "core/Session.h"
 #include "display/ControlPictures.h"
 #include "device/AppState.h"
+#include "record/RecordingFormat.h"
+#include "device/DeviceCatalogue.h"
 #include "record/RecordedEvents.h"
 
+#include <algorithm>
 #include <cstdio>
 
 void CliReport::expectOpen(std::string item, std::string note)
@@ -49,11 +52,19 @@ void CliReport::sayClosed()
     m_running = false;
 }
 
-void CliReport::beginRecordedSession()
+void CliReport::beginRecordedSession(const RecordingSession &header, std::string note)
 {
     m_ending = false;
     m_running = false;
     m_output.setEnding(false);
+    const std::string label = header.deviceName + std::to_string(header.instance);
+    m_output.setDevice(label, header.serial);
+    ListedDevice device;
+    device.instance = static_cast<std::uint8_t>(std::min<std::uint32_t>(header.instance, 255));
+    device.serial = header.serial;
+    expectOpen(header.instance <= 255 ? deviceItemText(header.deviceName, device)
+                                      : label + " - " + header.serial.substr(0, 8),
+               std::move(note));
 }
 
 void CliReport::captureChanged(bool on, std::uint8_t)

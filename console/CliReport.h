@@ -17,6 +17,8 @@ class Session;
 // board is (the library's or a recording): the lines and events on the
 // outputs, the program's messages and the status lines on stderr, the
 // reasons to end, the counts for --stats.
+struct RecordingSession;
+
 class CliReport final : public SessionListener {
 public:
     // How a recorded run ends shows in the recording itself: a replay says
@@ -73,8 +75,10 @@ public:
     void debugRead(const std::uint8_t *bytes, std::int32_t count) override;
     void ending() override;
 
-    // A recorded session begins: nothing of the one before ends it any more.
-    void beginRecordedSession();
+    // A recorded session begins: nothing of the one before ends it any more;
+    // its board is the one the outputs name and the one "opened" names,
+    // with note ("token table ...").
+    void beginRecordedSession(const RecordingSession &header, std::string note);
 
 private:
     const CliOptions &m_o;

@@ -105,17 +105,11 @@ int Runner::run()
         return *code;
     m_stdoutHasReader = hasReader(1);
     if (m_o.recordPath) {
-        m_recordingWriter = openRecordingWriter(m_o);
+        m_recordingWriter = openRecordingWriter(m_o, m_out);
         if (!m_recordingWriter)
             return kExitFailure;
-        // The recording stream is stdout's: no line goes there.
-        if (m_streamOut)
-            m_out.stdoutReaderGone();
     }
-    if (m_files.colour)
-        m_output.setColourRules(&m_files.rules);
-    m_output.setMatchRules(&m_files.rules);
-    m_files.giveTables(m_session);
+    m_files.applyTo(m_output, m_session);
 
     m_session.takeCommandLine(m_o.deviceName);
     m_session.claimBoardsAs("glintwatch-cli");

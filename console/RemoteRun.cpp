@@ -129,16 +129,11 @@ int Remote::run()
         return *code;
     m_stdoutHasReader = hasReader(1);
     if (m_o.recordPath) {
-        m_recordingWriter = openRecordingWriter(m_o);
+        m_recordingWriter = openRecordingWriter(m_o, m_out);
         if (!m_recordingWriter)
             return kExitFailure;
-        if (m_streamOut)
-            m_out.stdoutReaderGone();
     }
-    if (m_files.colour)
-        m_output.setColourRules(&m_files.rules);
-    m_output.setMatchRules(&m_files.rules);
-    m_files.giveTables(m_session);
+    m_files.applyTo(m_output, m_session);
     m_session.addListener(&m_report);
     if (m_o.recordPath)
         m_recording = std::make_unique<RecordingRun>(m_session, std::move(m_recordingWriter),
@@ -258,15 +253,7 @@ void Remote::sessionBegins()
     const RecordingSession &header = m_board->header();
     m_gotSession = true;
     m_farEnded = false;
-    m_report.beginRecordedSession();
-    const std::string label = header.deviceName + std::to_string(header.instance);
-    m_output.setDevice(label, header.serial);
-    ListedDevice device;
-    device.instance = static_cast<std::uint8_t>(std::min<std::uint32_t>(header.instance, 255));
-    device.serial = header.serial;
-    const std::string item = header.instance <= 255 ? deviceItemText(header.deviceName, device)
-                                                    : label + " - " + header.serial.substr(0, 8);
-    m_report.expectOpen(item, m_files.tablesNote());
+    m_report.beginRecordedSession(header, m_files.tablesNote());
     const TokenTable &table = m_session.tokenTable();
     if (!m_toldTable && !header.tokenTable.empty() && header.tokenTable != table.identity()) {
         m_toldTable = true;

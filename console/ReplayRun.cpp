@@ -91,10 +91,7 @@ int Replay::run()
     if (const auto code = openOutputFile(m_o, m_out))
         return *code;
     m_stdoutHasReader = hasReader(1);
-    if (m_files.colour)
-        m_output.setColourRules(&m_files.rules);
-    m_output.setMatchRules(&m_files.rules);
-    m_files.giveTables(m_session);
+    m_files.applyTo(m_output, m_session);
     m_session.addListener(&m_report);
     m_board = std::make_unique<RecordedBoard>(m_session, *m_records);
 
@@ -197,15 +194,7 @@ int Replay::run()
 void Replay::sessionBegins()
 {
     const RecordingSession &header = m_board->header();
-    m_report.beginRecordedSession();
-    const std::string label = header.deviceName + std::to_string(header.instance);
-    m_output.setDevice(label, header.serial);
-    ListedDevice device;
-    device.instance = static_cast<std::uint8_t>(std::min<std::uint32_t>(header.instance, 255));
-    device.serial = header.serial;
-    const std::string item = header.instance <= 255 ? deviceItemText(header.deviceName, device)
-                                                    : label + " - " + header.serial.substr(0, 8);
-    m_report.expectOpen(item, m_files.tablesNote());
+    m_report.beginRecordedSession(header, m_files.tablesNote());
     const TokenTable &table = m_session.tokenTable();
     if (m_files.tokenFolder && !header.tokenTable.empty())
         m_report.status("the recording was decoded with token table " + header.tokenTable + "; decoding with the "

@@ -304,6 +304,12 @@ AppendFile::OpenResult AppendFile::open(const std::string &path, std::string *wh
         }
         // A file system without locks: written all the same.
     }
+    startWriting(fd, path);
+    return OpenResult::Opened;
+}
+
+void AppendFile::startWriting(int fd, const std::string &path)
+{
     auto state = std::make_shared<State>(m_queueLimit);
     state->fd = fd;
     // The thread takes no signals: they stay the caller's (SIGTERM ends the
@@ -320,7 +326,6 @@ AppendFile::OpenResult AppendFile::open(const std::string &path, std::string *wh
     m_unwritten = 0;
     m_closedFailed = false;
     m_closedError.clear();
-    return OpenResult::Opened;
 }
 
 AppendFile::OpenResult AppendFile::openStandardOutput(const std::string &name, std::string *why)
@@ -343,19 +348,7 @@ AppendFile::OpenResult AppendFile::openDescriptor(int fd, const std::string &nam
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    auto state = std::make_shared<State>(m_queueLimit);
-    state->fd = fd;
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    State *raw = state.get();
-    state->thread = std::thread([raw, keep = state] { raw->run(); });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    m_state = std::move(state);
-    m_path = name;
-    m_unwritten = 0;
-    m_closedFailed = false;
-    m_closedError.clear();
+    startWriting(fd, name);
     return OpenResult::Opened;
 }
 

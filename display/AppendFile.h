@@ -82,6 +82,10 @@ public:
 private:
     struct State;
     static std::string reasonOf(int code);
+#if !defined(_WIN32)
+    // The writing thread over an open descriptor, taken over.
+    void startWriting(int fd, const std::string &path);
+#endif
 
     std::size_t m_queueLimit;
     bool m_closedFailed = false;

@@ -37,6 +37,13 @@ bool RecordingWriter::openFile(const std::string &path, std::string *error)
                                 : "The recording file " + path + " could not be opened: " + why + ".";
         return false;
     }
+    take(std::move(file), path);
+    return true;
+}
+
+void RecordingWriter::take(std::unique_ptr<AppendFile> file, const std::string &path)
+{
+    // A file opened anew: nothing of the one before stays.
     m_file = std::move(file);
     m_openBusy = false;
     m_unwrittenAtClose = 0;
@@ -46,7 +53,6 @@ bool RecordingWriter::openFile(const std::string &path, std::string *error)
     m_failed = false;
     m_inSession = false;
     m_dropped = 0;
-    return true;
 }
 
 bool RecordingWriter::openStandardOutput(const std::string &name, std::string *error)
@@ -59,15 +65,7 @@ bool RecordingWriter::openStandardOutput(const std::string &name, std::string *e
             *error = "The recording could not be written to " + name + ": " + why + ".";
         return false;
     }
-    m_file = std::move(file);
-    m_openBusy = false;
-    m_unwrittenAtClose = 0;
-    m_path = name;
-    m_waiting.clear();
-    m_error.clear();
-    m_failed = false;
-    m_inSession = false;
-    m_dropped = 0;
+    take(std::move(file), name);
     return true;
 }
 
@@ -75,16 +73,9 @@ bool RecordingWriter::openStandardOutput(const std::string &name, std::string *e
 void RecordingWriter::openDescriptor(int fd, const std::string &name)
 {
     close();
-    m_file = std::make_unique<AppendFile>(kWaitingLimit);
-    m_file->openDescriptor(fd, name);
-    m_openBusy = false;
-    m_unwrittenAtClose = 0;
-    m_path = name;
-    m_waiting.clear();
-    m_error.clear();
-    m_failed = false;
-    m_inSession = false;
-    m_dropped = 0;
+    auto file = std::make_unique<AppendFile>(kWaitingLimit);
+    file->openDescriptor(fd, name);
+    take(std::move(file), name);
 }
 #endif
 

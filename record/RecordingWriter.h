@@ -88,6 +88,7 @@ public:
     const std::string &bytes() const { return m_waiting; }
 
 private:
+    void take(std::unique_ptr<AppendFile> file, const std::string &path);
     bool open() const { return m_inSession && !m_failed; }
     bool room();
     void startTimed(RecordKind kind, RecordTimeUs time);
