@@ -1,7 +1,9 @@
 #include "app/Shell.h"
 
 #include "app/SystemNotifications.h"
+#include "core/RemoteBoard.h"
 #include "core/Workbench.h"
+#include "device/NoBoardApi.h"
 #include "forms/frmMain.h"
 #include "forms/frmPnP.h"
 #include "forms/frmSplash.h"
@@ -26,6 +28,9 @@ void endProcessNow()
 // notification window, on the same library.
 struct Shell::OtherWindow {
     explicit OtherWindow(VantorixApi &api) : work(api) {}
+    // A board elsewhere: nothing reaches a library from this window.
+    explicit OtherWindow(std::unique_ptr<NoBoardApi> none) : noBoard(std::move(none)), work(*noBoard) {}
+    std::unique_ptr<NoBoardApi> noBoard;
     Workbench work;
     std::unique_ptr<frmPnP> pnp;
     std::unique_ptr<frmMain> frm;
@@ -43,7 +48,7 @@ void Shell::Main(const QString &commandLine, const QStringList &recordings)
 
     m_frmMain = std::make_unique<frmMain>(m_work, *m_frmPnP);
     m_frmMain->terminateHandler = [this] { ShutdownApp(); };
-    m_frmMain->newWindowHandler = [this] { newWindow(); };
+    wireWindow(*m_frmMain);
     // With no other window, closing this one is File, Exit, as it always was.
     m_frmMain->closeHandler = [this] {
         if (m_others.empty())
@@ -75,18 +80,51 @@ void Shell::Main(const QString &commandLine, const QStringList &recordings)
         m_frmMain->OpenRecording(path);
 }
 
-frmMain *Shell::newWindow()
+void Shell::wireWindow(frmMain &window)
 {
-    auto other = std::make_unique<OtherWindow>(m_work.session.api);
+    window.newWindowHandler = [this] { newWindow(); };
+    window.remoteHandler = [this](const std::vector<std::string> &command, const QString &where) {
+        newBoardElsewhere(commandLink(command), where);
+    };
+    window.watchHandler = [this](const std::string &serial) {
+        newBoardElsewhere(watchLink(serial), QStringLiteral("watching %1").arg(QString::fromStdString(serial)));
+    };
+}
+
+frmMain *Shell::addWindow(std::unique_ptr<OtherWindow> other)
+{
     other->pnp = std::make_unique<frmPnP>(other->work.session);
-    hostSysInfo(*other->pnp);
+    // This machine's devices and power are no business of a board elsewhere.
+    if (!other->noBoard)
+        hostSysInfo(*other->pnp);
     other->frm = std::make_unique<frmMain>(other->work, *other->pnp);
     frmMain *window = other->frm.get();
     window->terminateHandler = [this] { ShutdownApp(); };
-    window->newWindowHandler = [this] { newWindow(); };
+    wireWindow(*window);
     window->closeHandler = [this, window] { closeOtherWindow(window); };
     m_others.push_back(std::move(other));
     window->show();
+    return window;
+}
+
+frmMain *Shell::newBoardElsewhere(std::unique_ptr<BoardLink> link, const QString &where)
+{
+    frmMain *window = addWindow(std::make_unique<OtherWindow>(std::make_unique<NoBoardApi>()));
+    window->lblStatusMsg->setText(QStringLiteral("Initializing"));
+    window->session().confirmStartValues();
+    window->lblStatusMsg->setText(QStringLiteral("Idle"));
+    window->restoreTokenTable();
+    window->showBoardElsewhere(std::move(link), where);
+    return window;
+}
+
+frmMain *Shell::newWindow()
+{
+    frmMain *window = addWindow(std::make_unique<OtherWindow>(m_work.session.api));
+    // Its boards are claimed as the first window's are: two windows never
+    // share one board; the second is offered to watch the first's.
+    if (m_work.session.claimsBoards())
+        window->session().claimBoardsAs("glintwatch");
     // The device name the program was started with, for this window's board too.
     window->session().takeCommandLine(m_work.session.symbolicName());
     window->lblStatusMsg->setText(QStringLiteral("Initializing"));
@@ -103,8 +141,11 @@ frmMain *Shell::otherWindow(std::size_t index) const
 
 void Shell::endSession(Workbench &work, frmMain &window)
 {
-    // The window's board goes as at the end of the program: capture off, close.
+    // The window's board goes as at the end of the program: capture off,
+    // close; a board elsewhere's link stops first. Its watchers get the end.
+    window.endBoardElsewhere();
     work.session.shutdown();
+    work.sharing.close();
     work.session.closeLeftoverHandle();
     window.StopLog();
     work.log.stop();

@@ -5,8 +5,10 @@
 #include <functional>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
+class BoardLink;
 class frmMain;
 class frmPnP;
 struct Workbench;
@@ -29,6 +31,9 @@ public:
     // another board. Closing a window closes its board; closing the last
     // one ends the program, as File, Exit does in any window.
     frmMain *newWindow();
+    // File, Watch Remote Board... and Watch: a window on a board elsewhere,
+    // whose stream comes through this link.
+    frmMain *newBoardElsewhere(std::unique_ptr<BoardLink> link, const QString &where);
     // The windows opened by New Window and still open.
     std::size_t otherWindowCount() const { return m_others.size(); }
     frmMain *otherWindow(std::size_t index) const;
@@ -39,6 +44,8 @@ public:
 
 private:
     struct OtherWindow;
+    void wireWindow(frmMain &window);
+    frmMain *addWindow(std::unique_ptr<OtherWindow> other);
     void closeFirstWindow();
     void closeOtherWindow(frmMain *window);
     void endSession(Workbench &work, frmMain &window);

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 
-const std::array<CliOptionSpec, 30> kCliOptions{{
+const std::array<CliOptionSpec, 31> kCliOptions{{
     {CliOption::List, 'l', "list", CliArgument::None, "",
      "list the attached devices of NAME, one a line\n"
      "starting with the selection dialog's item text\n"
@@ -88,6 +88,9 @@ const std::array<CliOptionSpec, 30> kCliOptions{{
      "watch the board (--serial S, else the first) that\n"
      "another program of yours owns: its stream, shown\n"
      "here; when it ends, wait for the board"},
+    {CliOption::NoShare, '\0', "no-share", CliArgument::None, "",
+     "a board that another program of yours owns is\n"
+     "waited for (default: its stream is watched)"},
     {CliOption::Help, 'h', "help", CliArgument::None, "",
      "show this help and exit"},
     {CliOption::Version, 'V', "version", CliArgument::None, "",
@@ -427,6 +430,9 @@ std::string apply(const CliOptionSpec &spec, const std::optional<std::string> &v
     }
     case CliOption::NoWait:
         o.noWait = true;
+        break;
+    case CliOption::NoShare:
+        o.noShare = true;
         break;
     case CliOption::Quiet:
         o.quiet = true;

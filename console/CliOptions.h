@@ -42,6 +42,7 @@ enum class CliOption {
     Remote,
     RemoteCli,
     Watch,
+    NoShare,
     Help,
     Version,
     // Values and actions.
@@ -67,7 +68,7 @@ struct CliOptionSpec {
     std::string_view help;
 };
 
-extern const std::array<CliOptionSpec, 30> kCliOptions;
+extern const std::array<CliOptionSpec, 31> kCliOptions;
 
 // --on-match REGEX --exec COMMAND [ARG...] ;  one action.
 struct MatchAction {
@@ -92,6 +93,8 @@ struct CliOptions {
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::uint64_t> lineLimit;
     bool noWait = false;
+    // A board another program of this user owns is waited for, not watched.
+    bool noShare = false;
     bool quiet = false;
     bool stats = false;
     OutputFormat format = OutputFormat::Text;

@@ -10,12 +10,45 @@
 #include "console/RemoteRun.h"
 #include "console/ReplayRun.h"
 #include "console/SystemIo.h"
-#include "console/WatchOffer.h"
+#include "core/WatchOffer.h"
 #include "display/ControlPictures.h"
 
 #include <cstdio>
 
 namespace {
+
+// Whether a run may watch a board that another program of this user owns
+// instead of waiting for it: a watcher cannot record the board's reads nor
+// set its maximum data, so a run that asks for those waits.
+bool mayWatch(const CliOptions &options)
+{
+    return !options.noShare && !options.recordPath && options.maxDataItem == 4;
+}
+
+// The board itself, or the stream of the program of this user that owns it,
+// then the board again when that program ends.
+int runBoard(const CliOptions &options, RunFiles &files)
+{
+    for (;;) {
+        WatchHandOver watch;
+        const int code = runLive(options, files, mayWatch(options) ? &watch : nullptr);
+        if (watch.socket < 0)
+            return code;
+        if (!options.quiet)
+            writeStderr(watch.ownerText + "; watching it");
+        const std::optional<int> watched =
+            runWatchStream(options, files, watch.socket, "the stream of " + watch.serial + "'s owner");
+        closeFile(watch.socket);
+        if (watched)
+            return *watched;
+        if (options.noWait) {
+            writeStderr("the owner of " + watch.serial + " ended");
+            return kExitNoDevice;
+        }
+        if (!options.quiet)
+            writeStderr("the owner of " + watch.serial + " ended; waiting for the board");
+    }
+}
 
 // --watch: the owner's stream while there is one, then the board itself.
 int runWatch(const CliOptions &options, RunFiles &files)
@@ -33,8 +66,7 @@ int runWatch(const CliOptions &options, RunFiles &files)
                 break;
         }
     }
-    const int input = serial ? connectLocalSocket(WatchOffer::socketPath(*serial, nullptr).value_or(std::string()))
-                             : -1;
+    const int input = serial ? WatchOffer::connectTo(*serial, nullptr) : -1;
     if (input < 0) {
         const std::string what = options.serial ? "the board " + *options.serial : std::string("a board");
         if (options.noWait) {
@@ -42,7 +74,7 @@ int runWatch(const CliOptions &options, RunFiles &files)
             return kExitNoDevice;
         }
         status("no program of yours offers " + what + " to watch; waiting for the board");
-        return runLive(options, files);
+        return runBoard(options, files);
     }
     const std::optional<int> code = runWatchStream(options, files, input, "the stream of " + *serial + "'s owner");
     closeFile(input);
@@ -53,7 +85,7 @@ int runWatch(const CliOptions &options, RunFiles &files)
         return kExitNoDevice;
     }
     status("the owner of " + *serial + " ended; waiting for the board");
-    return runLive(options, files);
+    return runBoard(options, files);
 }
 
 } // namespace
@@ -98,5 +130,5 @@ int runGlintwatchCli(const std::vector<std::string> &args)
         return runRemote(options, files);
     if (options.watch)
         return runWatch(options, files);
-    return options.replayPath ? runReplay(options, files) : runLive(options, files);
+    return options.replayPath ? runReplay(options, files) : runBoard(options, files);
 }

@@ -11,7 +11,7 @@
 #include "console/JournalOutput.h"
 #include "console/OutputWriter.h"
 #include "console/SystemIo.h"
-#include "console/WatchOffer.h"
+#include "core/WatchOffer.h"
 #include "core/ProgramFacts.h"
 #include "core/RecordingRun.h"
 #include "core/Session.h"
@@ -44,7 +44,10 @@ constexpr auto kFileInterval = std::chrono::milliseconds(500);
 
 class Runner final {
 public:
-    Runner(const CliOptions &options, RunFiles &files) : m_o(options), m_files(files) {}
+    Runner(const CliOptions &options, RunFiles &files, WatchHandOver *watch)
+        : m_o(options), m_files(files), m_watch(watch)
+    {
+    }
     int run();
 
 private:
@@ -65,6 +68,9 @@ private:
 
     const CliOptions &m_o;
     RunFiles &m_files;
+    // Where a board owned by another program of this user is handed over to
+    // be watched; nullptr: it is waited for.
+    WatchHandOver *m_watch;
     VantorixBinding m_binding;
     // No debug area: the command line needs only the lines.
     Session m_session{m_binding, Session::DebugArea::None};
@@ -265,6 +271,15 @@ void Runner::select(const ListedDevice &device)
     m_output.setDevice(m_o.deviceName + std::to_string(device.instance), device.serial);
     const Session::Selection selection = m_session.selectDevice(m_o.deviceName, device);
     if (selection.inUse) {
+        // Watched when its owner offers it to this user's programs.
+        if (m_watch != nullptr) {
+            const int socket = WatchOffer::connectTo(device.serial, nullptr);
+            if (socket >= 0) {
+                *m_watch = WatchHandOver{socket, device.serial, selection.text};
+                end(kExitDone);
+                return;
+            }
+        }
         // Waited for as a board that is not attached, said once per owner.
         if (m_o.noWait) {
             status(selection.text);
@@ -348,8 +363,8 @@ void Runner::shutdown()
 
 } // namespace
 
-int runLive(const CliOptions &options, RunFiles &files)
+int runLive(const CliOptions &options, RunFiles &files, WatchHandOver *watch)
 {
-    Runner runner(options, files);
+    Runner runner(options, files, watch);
     return runner.run();
 }

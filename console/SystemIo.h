@@ -93,8 +93,4 @@ enum class ReadResult {
 ReadResult readSome(int fd, void *buffer, std::size_t size, std::chrono::milliseconds wait, std::size_t *count,
                     int *error);
 
-// A stream socket connected to the local socket at path (its reads as a
-// descriptor's); -1 when nothing listens there.
-int connectLocalSocket(const std::string &path);
-
 std::string errorText(int error);

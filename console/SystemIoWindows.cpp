@@ -404,11 +404,6 @@ bool readerGone(int fd)
     return info.namedPipeState == kClosing || info.namedPipeState == kDisconnected;
 }
 
-int connectLocalSocket(const std::string &)
-{
-    return -1;
-}
-
 bool isTerminal(int fd)
 {
     return _isatty(fd) != 0;

@@ -111,12 +111,12 @@ void MainWindowControls::setCaptureBoxChecked(bool checked)
 
 void MainWindowControls::setCaptureCommandEnabled(bool enabled)
 {
-    m_w.mnuDbgCapture->setEnabled(enabled);
+    m_w.mnuDbgCapture->setEnabled(enabled && !m_far);
 }
 
 void MainWindowControls::setCaptureBoxEnabled(bool enabled)
 {
-    m_w.cbDbgCapture->setEnabled(enabled);
+    m_w.cbDbgCapture->setEnabled(enabled && !m_far);
 }
 
 void MainWindowControls::setCaptureIndicator(IndicatorColour colour)
@@ -145,12 +145,29 @@ void MainWindowControls::setStatusText(std::string_view text)
 
 void MainWindowControls::setCloseDeviceEnabled(bool enabled)
 {
-    m_w.mnuCloseDevice->setEnabled(enabled);
+    m_w.mnuCloseDevice->setEnabled(enabled && !m_far);
 }
 
 void MainWindowControls::setCaption(std::string_view caption)
 {
-    m_w.window->setWindowTitle(fromCore(caption));
+    m_caption = caption;
+    m_w.window->setWindowTitle(fromCore(m_far ? m_caption + " - " + m_where : m_caption));
+}
+
+void MainWindowControls::setFarSide(std::string_view where)
+{
+    m_far = true;
+    m_where = where;
+    m_farPolling = m_w.tmrMain->isActive();
+    setCaptureCommandEnabled(false);
+    setCaptureBoxEnabled(false);
+    setCloseDeviceEnabled(false);
+    for (QAction *item : m_w.mnuDebugMax)
+        item->setEnabled(false);
+    if (m_caption.empty())
+        m_caption = m_w.window->windowTitle().toLocal8Bit().toStdString();
+    setCaption(m_caption);
+    m_w.tmrMain->start();
 }
 
 void MainWindowControls::showPollCount(std::int32_t count)
@@ -165,11 +182,15 @@ void MainWindowControls::showEventCount(std::int32_t count)
 
 bool MainWindowControls::isEnabled() const
 {
-    return m_w.tmrMain->isActive();
+    return m_far ? m_farPolling : m_w.tmrMain->isActive();
 }
 
 void MainWindowControls::setEnabled(bool enabled)
 {
+    if (m_far) {
+        m_farPolling = enabled;
+        return;
+    }
     if (enabled)
         m_w.tmrMain->start();
     else

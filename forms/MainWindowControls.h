@@ -7,6 +7,8 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 class QAbstractButton;
 class QAction;
@@ -66,6 +68,13 @@ public:
     bool isEnabled() const override;
     void setEnabled(bool enabled) override;
 
+    // A board elsewhere (a remote board, another program's stream): capture,
+    // the maximum data and Close Device belong to the far side, shown and
+    // disabled; the caption says where the board is; tmrMain runs on to take
+    // the stream, whatever the far side's polling.
+    void setFarSide(std::string_view where);
+    bool farSide() const { return m_far; }
+
     // Puts the counts still held on their labels now.
     void showHeldCounts();
     bool hasHeldCounts() const;
@@ -76,6 +85,10 @@ private:
     void showCount(PacedCount &paced, QLabel *label, std::int32_t count);
 
     Widgets m_w;
+    bool m_far = false;
+    bool m_farPolling = false;
+    std::string m_where;
+    std::string m_caption;
     std::unique_ptr<PacedCount> m_pollCount;
     std::unique_ptr<PacedCount> m_eventCount;
     std::unique_ptr<CountPacer> m_pacer;

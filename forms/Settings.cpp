@@ -5,6 +5,7 @@
 namespace {
 const QString kTokenTableFile = QStringLiteral("tokens/table");
 const QString kRecordingFolder = QStringLiteral("recordings/folder");
+const QString kRemoteCommand = QStringLiteral("remote/command");
 
 QSettings store()
 {
@@ -40,4 +41,16 @@ void Settings::setRecordingFolder(const QString &folder)
     // Nothing written when nothing changed.
     if (!folder.isEmpty() && settings.value(kRecordingFolder).toString() != folder)
         settings.setValue(kRecordingFolder, folder);
+}
+
+QString Settings::remoteCommand()
+{
+    return store().value(kRemoteCommand).toString();
+}
+
+void Settings::setRemoteCommand(const QString &command)
+{
+    QSettings settings = store();
+    if (!command.isEmpty() && settings.value(kRemoteCommand).toString() != command)
+        settings.setValue(kRemoteCommand, command);
 }

@@ -15,4 +15,7 @@ void setTokenTableFile(const QString &path);
 // The folder of the recording opened last; empty until one was opened.
 QString recordingFolder();
 void setRecordingFolder(const QString &folder);
+// The command last chosen in Watch Remote Board; empty until one was.
+QString remoteCommand();
+void setRemoteCommand(const QString &command);
 } // namespace Settings

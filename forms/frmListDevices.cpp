@@ -1,6 +1,7 @@
 #include "forms/frmListDevices.h"
 
 #include "core/Session.h"
+#include "core/WatchOffer.h"
 #include "device/DeviceCatalogue.h"
 #include "forms/Twips.h"
 
@@ -178,8 +179,25 @@ void frmListDevices::acceptSelection()
     hide();
     accept();
     // The board stays with its owner and this window stays as it was.
-    if (selection.inUse)
+    if (!selection.inUse)
+        return;
+    const std::vector<std::string> offered = WatchOffer::offeredSerials();
+    if (!watch || !chosen || std::find(offered.begin(), offered.end(), chosen->serial) == offered.end()) {
         QMessageBox::information(parentWidget(), QStringLiteral("Glintwatch"), fromLocal(selection.text));
+        return;
+    }
+    // Its owner offers it: watched in a window of its own, if the user likes.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Glintwatch"), fromLocal(selection.text),
+                    QMessageBox::NoButton, parentWidget());
+    box.setObjectName(QStringLiteral("msgInUse"));
+    box.setInformativeText(QStringLiteral("Watch its stream in a new window?"));
+    QPushButton *watchButton = box.addButton(QStringLiteral("&Watch"), QMessageBox::AcceptRole);
+    watchButton->setObjectName(QStringLiteral("cmdWatch"));
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(watchButton);
+    box.exec();
+    if (box.clickedButton() == watchButton)
+        watch(chosen->serial);
 }
 
 void frmListDevices::mouseDoubleClickEvent(QMouseEvent *event)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "device/VantorixApi.h"
 
 #include <QDialog>
@@ -32,6 +35,10 @@ class frmListDevices : public QDialog {
 
 public:
     frmListDevices(Session &session, bool &bPnPEvent, DeviceListMemory &memory, QWidget *owner);
+
+    // A board chosen that another program of this user owns and offers is
+    // offered to be watched: Watch hands its serial here.
+    std::function<void(const std::string &serial)> watch;
 
     // The widest item the default name "Vantorix" can give in a font: a
     // three-digit instance and eight serial characters.

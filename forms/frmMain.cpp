@@ -4,6 +4,7 @@
 #include "capture/TokenTable.h"
 #include "core/ProgramFacts.h"
 #include "core/RecordingRun.h"
+#include "core/RemoteBoard.h"
 #include "core/Workbench.h"
 #include "record/RecordingWriter.h"
 #include "forms/Indicator.h"
@@ -19,6 +20,7 @@
 #include "forms/DesktopNotifier.h"
 #include "forms/frmListDevices.h"
 #include "forms/frmPnP.h"
+#include "forms/frmRemote.h"
 #include "forms/frmRecording.h"
 #include "forms/frmRules.h"
 #include "forms/frmSplash.h"
@@ -259,6 +261,10 @@ void frmMain::buildControls()
     tmrTableWatch = new QTimer(this);
     tmrTableWatch->setObjectName(QStringLiteral("tmrTableWatch"));
     tmrTableWatch->setInterval(RuleStore::kWatchIntervalMs);
+
+    tmrShare = new QTimer(this);
+    tmrShare->setObjectName(QStringLiteral("tmrShare"));
+    tmrShare->setInterval(static_cast<int>(kPollInterval.count()));
 }
 
 void frmMain::buildMenus()
@@ -277,6 +283,7 @@ void frmMain::buildMenus()
     sep1 = mnuFile->addSeparator();
     mnuOpenRecording = mnuFile->addAction(QStringLiteral("Open &Recording..."));
     mnuNewWindow = mnuFile->addAction(QStringLiteral("New &Window"));
+    mnuWatchRemote = mnuFile->addAction(QStringLiteral("Watch Remote &Board..."));
     sepRecording = mnuFile->addSeparator();
     mnuExit = mnuFile->addAction(QStringLiteral("E&xit"));
 
@@ -307,7 +314,13 @@ void frmMain::buildMenus()
 
 void frmMain::wireHandlers()
 {
-    connect(tmrMain, &QTimer::timeout, this, [this] { m_work.session.tick(); });
+    connect(tmrMain, &QTimer::timeout, this, &frmMain::tick);
+    connect(tmrShare, &QTimer::timeout, this, [this] {
+        m_work.sharing.poll();
+        if (!m_work.sharing.offered() && !m_work.session.ownsBoard())
+            tmrShare->stop();
+    });
+    connect(mnuWatchRemote, &QAction::triggered, this, &frmMain::mnuWatchRemote_Click);
     connect(mnuOpenDevice, &QAction::triggered, this, &frmMain::mnuOpenDevice_Click);
     connect(mnuCloseDevice, &QAction::triggered, this, [this] { m_work.session.closeDevice(); });
     connect(mnuStartLog, &QAction::triggered, this, &frmMain::mnuStartLog_Click);
@@ -356,10 +369,59 @@ void frmMain::Form_Terminate()
         terminateHandler();
 }
 
+void frmMain::tick()
+{
+    if (m_remote) {
+        pumpBoardElsewhere();
+        return;
+    }
+    m_work.session.tick();
+    // A board held is offered to watchers from its own timer, which stops
+    // once the board is let go and its watchers have had their end.
+    if (m_work.session.ownsBoard() && !tmrShare->isActive())
+        tmrShare->start();
+}
+
 void frmMain::mnuOpenDevice_Click()
 {
     frmListDevices dialog(m_work.session, m_pnp.bPnPEvent, *m_deviceList, this);
+    if (watchHandler)
+        dialog.watch = watchHandler;
     dialog.exec();
+}
+
+void frmMain::mnuWatchRemote_Click()
+{
+    frmRemote dialog(this);
+    if (dialog.exec() == QDialog::Accepted && remoteHandler)
+        remoteHandler(dialog.commandLine(), dialog.where());
+}
+
+void frmMain::showBoardElsewhere(std::unique_ptr<BoardLink> link, const QString &where)
+{
+    RemoteBoard::Hooks hooks;
+    // What the link says (the command's start, ssh's own words when it
+    // fails) shows in the debug area and the history, as a system message.
+    const auto say = [this](const std::string &line) { m_work.session.tell(MessageKind::SystemNotification, line); };
+    hooks.status = say;
+    hooks.warning = say;
+    m_remote = std::make_unique<RemoteBoard>(m_work.session, std::move(link), std::move(hooks));
+    mnuOpenDevice->setEnabled(false);
+    m_controls->setFarSide(where.toLocal8Bit().toStdString());
+    pumpBoardElsewhere();
+}
+
+void frmMain::pumpBoardElsewhere()
+{
+    m_remote->connectWhenDue(std::chrono::steady_clock::now());
+    if (m_remote->running())
+        m_remote->pump(std::chrono::milliseconds(0));
+}
+
+void frmMain::endBoardElsewhere()
+{
+    if (m_remote)
+        m_remote->shutdown();
 }
 
 void frmMain::mnuAbout_Click()

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -31,6 +33,8 @@ class frmRecording;
 class LineClock;
 class RecordingRun;
 class frmPnP;
+class BoardLink;
+class RemoteBoard;
 struct DeviceListMemory;
 class MainWindowControls;
 struct Workbench;
@@ -54,11 +58,27 @@ public:
     std::function<void()> closeHandler;
     // File, New Window: the Shell makes the window.
     std::function<void()> newWindowHandler;
+    // File, Watch Remote Board...: the Shell makes a window for the command
+    // chosen (its words, and how the window names where the board is).
+    std::function<void(const std::vector<std::string> &command, const QString &where)> remoteHandler;
+    // Watch, offered for a board that another program of this user owns:
+    // the Shell makes a window on its stream.
+    std::function<void(const std::string &serial)> watchHandler;
+
+    // This window shows a board elsewhere, whose stream comes through this
+    // link (a command's output, another program's offer) instead of the
+    // library: capture and the maximum data are the far side's, shown and
+    // disabled; the link is started again when it ends.
+    void showBoardElsewhere(std::unique_ptr<BoardLink> link, const QString &where);
+    RemoteBoard *boardElsewhere() const { return m_remote.get(); }
+    // The link stopped; the board's end told as a run's end.
+    void endBoardElsewhere();
     Session &session() const;
 
     // Handlers that other handlers run.
     void Form_Terminate();
     void mnuOpenDevice_Click();
+    void mnuWatchRemote_Click();
     void mnuAbout_Click();
     void mnuHistory_Click();
     void mnuPlot_Click();
@@ -123,6 +143,8 @@ public:
     QTimer *tmrLogFlush = nullptr;
     // Looks at the token table file for changes while one is in use.
     QTimer *tmrTableWatch = nullptr;
+    // Hands this window's board to watchers while it holds one.
+    QTimer *tmrShare = nullptr;
 
     QMenu *mnuFile = nullptr;
     QAction *mnuOpenDevice = nullptr;
@@ -148,6 +170,7 @@ public:
     QMenu *mnuView = nullptr;
     QAction *mnuHistory = nullptr;
     QAction *mnuNewWindow = nullptr;
+    QAction *mnuWatchRemote = nullptr;
     QAction *mnuPlot = nullptr;
     QMenu *mnuHelp = nullptr;
     QAction *mnuAbout = nullptr;
@@ -170,6 +193,8 @@ private:
     void tellTable(const QString &text);
     void showFileMessage(const QString &title, const QString &objectName, const QString &text);
     void flushLogs();
+    void tick();
+    void pumpBoardElsewhere();
     void mnuOpenRecording_Click();
 
     Workbench &m_work;
@@ -199,4 +224,6 @@ private:
     // The recording that Start Log writes, while one runs.
     std::unique_ptr<LineClock> m_recordingClock;
     std::unique_ptr<RecordingRun> m_recording;
+    // The board elsewhere this window shows, if it shows one.
+    std::unique_ptr<RemoteBoard> m_remote;
 };

@@ -7,6 +7,9 @@
 #include "forms/Indicator.h"
 #include "forms/frmMain.h"
 #include "forms/frmRecording.h"
+#include "core/RemoteBoard.h"
+#include "device/AppState.h"
+#include "record/RecordedEvents.h"
 #include "record/RecordingWriter.h"
 #include "forms/frmSplash.h"
 
@@ -60,6 +63,7 @@ private slots:
     void shutdown();
     void exitInDisconnectedState();
     void newWindowHasASessionOfItsOwn();
+    void boardElsewhereHasAWindowOfItsOwn();
     void exitInSuspend();
     void signalsShutDown_data();
     void signalsShutDown();
@@ -268,6 +272,56 @@ void TestShell::newWindowHasASessionOfItsOwn()
     q.frm().mnuNewWindow->trigger();
     q.shell.otherWindow(0)->mnuExit->trigger();
     QCOMPARE(q.ends, 1);
+}
+
+// A board elsewhere: a command's output is the window's board. Its lines
+// and state show as a board's here; capture, the maximum data and the
+// device menu are the far side's; when the command ends the window says so,
+// shows the board as unplugged, and runs it again. Nothing reaches the
+// library.
+void TestShell::boardElsewhereHasAWindowOfItsOwn()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("far.gwrec"));
+    {
+        RecordingWriter writer;
+        std::string error;
+        QVERIFY2(writer.openFile(path.toStdString(), &error), error.c_str());
+        RecordingSession header;
+        header.deviceName = "Vantorix";
+        header.serial = "VT012345";
+        writer.beginSession(header);
+        const auto opened = recordedStateChange(AS_IDLE, AS_ACTIVE_CONN);
+        QVERIFY(opened.has_value());
+        writer.writeEvent({0, opened->kind, opened->argument, "Vantorix0"});
+        writer.writeEvent({0, RecordEvent::CaptureOn, 4, {}});
+        writer.writeRead(1000, {reinterpret_cast<const std::uint8_t *>("far line\nhalf"), 13});
+        QVERIFY(writer.close());
+    }
+    Program p(QStringLiteral("Vantorix"));
+    frmMain *far = p.shell.newBoardElsewhere(commandLink({"cat", path.toStdString()}), QStringLiteral("cat far"));
+    QCOMPARE(p.shell.otherWindowCount(), std::size_t{1});
+    const auto text = [far] { return QString::fromStdString(far->session().debugWindow.text()); };
+    QTRY_VERIFY2(text().contains(QStringLiteral("far line")), qPrintable(text()));
+    QVERIFY(far->windowTitle().endsWith(QStringLiteral(" - cat far")));
+    QVERIFY(far->session().captureOn());
+    QVERIFY(far->mnuDbgCapture->isChecked());
+    for (QAction *item : {far->mnuDbgCapture, far->mnuCloseDevice, far->mnuOpenDevice, far->mnuDebugMax8,
+                          far->mnuDebugMaxMax})
+        QVERIFY(!item->isEnabled());
+    QVERIFY(!far->cbDbgCapture->isEnabled());
+
+    QTRY_VERIFY2(text().contains(QStringLiteral("the remote command ended (exit status 0); running it again in")),
+                 qPrintable(text()));
+    QCOMPARE(far->session().state(), std::uint8_t(AS_ACTIVE_DISCON));
+    QVERIFY(!far->cbDbgCapture->isEnabled());
+    // Started again after its wait: the same stream, once more.
+    QTRY_COMPARE_WITH_TIMEOUT(text().count(QStringLiteral("far line")), 2, 3000);
+
+    far->close();
+    QCOMPARE(p.shell.otherWindowCount(), std::size_t{0});
+    QCOMPARE(p.ends, 0);
+    QCOMPARE(p.calls(), QString());
 }
 
 void TestShell::exitInDisconnectedState()

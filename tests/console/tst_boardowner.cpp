@@ -12,7 +12,7 @@ TEST_F(CliTest, ASecondRunWaitsForTheOwnerAndTakesTheBoardWhenItDies)
     const std::string ownerText = "Vantorix0 (VT012345) is in use by glintwatch-cli, pid ";
 
     Process quick;
-    startCli(quick, {"--no-wait"});
+    startCli(quick, {"--no-wait", "--no-share"});
     EXPECT_EQ(quick.finish(), 4);
     EXPECT_NE(quick.err.find(ownerText), std::string::npos) << quick.err;
 
@@ -22,7 +22,7 @@ TEST_F(CliTest, ASecondRunWaitsForTheOwnerAndTakesTheBoardWhenItDies)
     EXPECT_NE(list.out.find("Vantorix0 - VT012345 (in use by glintwatch-cli, pid "), std::string::npos) << list.out;
 
     Process second;
-    startCli(second, {});
+    startCli(second, {"--no-share"});
     ASSERT_TRUE(second.waitForErr(ownerText)) << second.err;
     EXPECT_NE(second.err.find("; waiting for it"), std::string::npos) << second.err;
     // Only the owner ever had the board open; its lines stay whole.
@@ -44,5 +44,47 @@ TEST_F(CliTest, ASecondRunWaitsForTheOwnerAndTakesTheBoardWhenItDies)
     EXPECT_EQ(count(second.err, "is in use by"), 1u) << "one status line while waiting:\n" << second.err;
     second.signal(SIGTERM);
     EXPECT_EQ(second.finish(), 0);
+    expectCleanEnd();
+}
+
+// By default a second run on a board that another program of the same user
+// owns and offers watches it instead of waiting: the board is opened once,
+// and the watcher's --until ends it at its match. A run that asks for what a
+// watcher cannot do (--max) waits as before.
+TEST_F(CliTest, ASecondRunWatchesTheOwnersBoardByDefault)
+{
+    const fs::path runtime = m_dir / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.string()};
+    Process owner;
+    startCli(owner, {"-q"}, env);
+    ASSERT_TRUE(owner.waitForOut(kBanner + "\n")) << owner.err;
+    ASSERT_TRUE(owner.waitFor([&] { return fs::exists(runtime / "glintwatch" / "watch-VT012345.sock"); }));
+
+    Process waiter;
+    startCli(waiter, {"--max", "8"}, env);
+    ASSERT_TRUE(waiter.waitForErr("is in use by glintwatch-cli, pid ")) << waiter.err;
+    EXPECT_NE(waiter.err.find("; waiting for it"), std::string::npos) << waiter.err;
+
+    Process second;
+    startCli(second, {"--until", "second line"}, env);
+    // Watching from when the owner took it in: its stream begins there.
+    ASSERT_TRUE(second.waitForErr("opened Vantorix0 - VT012345, capture on")) << second.err;
+    EXPECT_NE(second.err.find("Vantorix0 (VT012345) is in use by glintwatch-cli, pid "), std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("; watching it\n"), std::string::npos) << second.err;
+    inject("first line\n");
+    ASSERT_TRUE(second.waitForOut("first line\n")) << second.err;
+    inject("second line\n");
+    EXPECT_EQ(second.finish(), 0) << second.err;
+    ASSERT_TRUE(owner.waitForOut("second line\n")) << owner.err;
+    EXPECT_EQ(second.out, "first line\nsecond line\n");
+    EXPECT_EQ(m_board->stats.openNow.load(), 1);
+
+    waiter.signal(SIGTERM);
+    EXPECT_EQ(waiter.finish(), 0) << waiter.err;
+    owner.signal(SIGTERM);
+    EXPECT_EQ(owner.finish(), 0) << owner.err;
     expectCleanEnd();
 }

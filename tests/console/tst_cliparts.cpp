@@ -5,7 +5,7 @@
 #include "console/DeviceChoice.h"
 #include "console/HexDump.h"
 #include "console/OutputWriter.h"
-#include "console/RemoteCommand.h"
+#include "core/RemoteCommand.h"
 #include "console/RemoteRun.h"
 #include "display/ControlPictures.h"
 #include "display/LineFormat.h"

@@ -2,6 +2,8 @@
 
 #include "MainFixture.h"
 #include "device/BoardLock.h"
+#include "core/WatchOffer.h"
+#include "display/LineFormat.h"
 #include "forms/frmListDevices.h"
 
 #include <QApplication>
@@ -584,6 +586,40 @@ void DeviceListTest::aBoardAnotherProgramOwnsIsLeftAlone()
     QCOMPARE(f->mod.device.bDevInstance, 3);
     QCOMPARE(f->mod.device.lDevHandle, 100);
     QCOMPARE(f->mod.machine.bAppState, AS_ACTIVE_CONN);
+
+    // An owner of this user's that offers the board: Watch is offered, and
+    // hands the board's serial on.
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    LineClock clock;
+    WatchOffer offer(f->mod, [&clock] { return clock.now(); }, clock.startTime());
+    std::string why;
+    QVERIFY2(offer.open("BBB", &why), why.c_str());
+    auto offering = makeDialog();
+    std::string watched;
+    offering->watch = [&](const std::string &serial) { watched = serial; };
+    QString objectName;
+    execWith(*offering, [&] {
+        offering->cmbSelectDevice->setCurrentIndex(1);
+        QTimer::singleShot(0, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                objectName = box->objectName();
+                if (auto *watch = box->findChild<QPushButton *>(QStringLiteral("cmdWatch")))
+                    watch->click();
+            }
+        });
+        QTest::mouseClick(offering->OKButton, Qt::LeftButton);
+    });
+    QCOMPARE(objectName, QStringLiteral("msgInUse"));
+    QCOMPARE(watched, std::string("BBB"));
+    QCOMPARE(openCloseCalls(f->fake), QStringList{});
+    QCOMPARE(f->mod.device.lDevHandle, 100);
+    offer.close();
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (savedRuntime.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("GLINTWATCH_LOCK_DIR");
 }
 

@@ -103,7 +103,7 @@ void TestHistoryWindow::menus()
     QCOMPARE(titles, (QStringList{"&File", "&Options", "&View", "&Help"}));
     QCOMPARE(menuTexts(f.frm.mnuFile),
              (QStringList{"&Open Device", "&Close Device", "-", "Start &Log...", "S&top Log", "-", "Open &Recording...",
-                          "New &Window", "-", "E&xit"}));
+                          "New &Window", "Watch Remote &Board...", "-", "E&xit"}));
     QCOMPARE(f.frm.mnuFile->actions().at(5), f.frm.sep1);
     QCOMPARE(menuTexts(f.frm.mnuOptions), (QStringList{"Enable Debug &Capture", "Set Maximum Debug Data", "-",
                                                        "&Token Table...", "&Highlight Rules..."}));

@@ -48,6 +48,9 @@ public:
     static std::optional<std::string> socketPath(const std::string &serial, std::string *why);
     // The serials of the boards offered now, by the sockets there.
     static std::vector<std::string> offeredSerials();
+    // A watcher's end of the socket that offers the board of this serial;
+    // -1 and a sentence in *why when nobody offers it.
+    static int connectTo(const std::string &serial, std::string *why);
 
 private:
     struct Watcher;

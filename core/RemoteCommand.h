@@ -16,6 +16,23 @@
 // a backslash at the end.
 std::optional<std::vector<std::string>> splitCommandWords(std::string_view text, std::string *error);
 
+// Which board the far side opens, and how: glintwatch-cli's selection
+// options, given on to the far side's glintwatch-cli.
+struct RemoteSelection {
+    std::string deviceName = "Vantorix";
+    std::optional<int> instance;
+    std::optional<std::string> serial;
+    int maxDataItem = 4; // 0 (8 bytes) .. 4 (max)
+    bool noWait = false;
+};
+
+// What a viewer of a board elsewhere runs: COMMAND's words (split as above),
+// the far side's program (glintwatch-cli when empty), --record - -q and the
+// selection's options. An empty list and a sentence in *error when COMMAND
+// cannot be split or is empty.
+std::vector<std::string> remoteCommandLine(std::string_view command, const std::string &remoteCli,
+                                           const RemoteSelection &selection, std::string *error);
+
 // A command run without a shell, its output read back through pipes: what
 // glintwatch-cli --remote runs to reach a board elsewhere. Its standard
 // input is the null device; its stdout is the stream; its stderr is kept,

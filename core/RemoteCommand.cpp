@@ -1,4 +1,4 @@
-#include "console/RemoteCommand.h"
+#include "core/RemoteCommand.h"
 
 #include <algorithm>
 
@@ -72,6 +72,32 @@ std::optional<std::vector<std::string>> splitCommandWords(std::string_view text,
     if (inWord)
         words.push_back(std::move(word));
     return words;
+}
+
+std::vector<std::string> remoteCommandLine(std::string_view command, const std::string &remoteCli,
+                                           const RemoteSelection &selection, std::string *error)
+{
+    std::string why;
+    auto words = splitCommandWords(command, &why);
+    if (!words || words->empty()) {
+        if (error != nullptr)
+            *error = words ? "the command is empty" : why;
+        return {};
+    }
+    static constexpr const char *kMax[] = {"8", "16", "32", "64", "max"};
+    words->push_back(remoteCli.empty() ? std::string("glintwatch-cli") : remoteCli);
+    words->insert(words->end(), {"--record", "-", "-q"});
+    if (selection.instance)
+        words->insert(words->end(), {"--instance", std::to_string(*selection.instance)});
+    if (selection.serial)
+        words->insert(words->end(), {"--serial", *selection.serial});
+    if (selection.maxDataItem != 4)
+        words->insert(words->end(), {"--max", kMax[std::clamp(selection.maxDataItem, 0, 4)]});
+    if (selection.noWait)
+        words->push_back("--no-wait");
+    if (selection.deviceName != "Vantorix")
+        words->push_back(selection.deviceName);
+    return std::move(*words);
 }
 
 RemoteCommand::~RemoteCommand()

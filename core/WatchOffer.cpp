@@ -1,4 +1,4 @@
-#include "console/WatchOffer.h"
+#include "core/WatchOffer.h"
 
 #include "core/ProgramFacts.h"
 #include "core/Session.h"
@@ -71,6 +71,12 @@ bool WatchOffer::open(const std::string &serial, std::string *why)
     return socketPath(serial, why).has_value();
 }
 
+int WatchOffer::connectTo(const std::string &serial, std::string *why)
+{
+    socketPath(serial, why);
+    return -1;
+}
+
 void WatchOffer::poll(const std::function<void(const std::string &)> &) {}
 
 void WatchOffer::close() {}
@@ -110,6 +116,31 @@ std::optional<std::string> folder(bool make, std::string *why)
 }
 
 } // namespace
+
+int WatchOffer::connectTo(const std::string &serial, std::string *why)
+{
+    const auto path = socketPath(serial, why);
+    if (!path)
+        return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path->size() >= sizeof address.sun_path) {
+        if (why != nullptr)
+            *why = *path + ": the name is too long";
+        return -1;
+    }
+    std::memcpy(address.sun_path, path->c_str(), path->size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        if (why != nullptr)
+            *why = errno == ENOENT || errno == ECONNREFUSED ? "no program of yours offers it"
+                                                             : *path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 std::optional<std::string> WatchOffer::socketPath(const std::string &serial, std::string *why)
 {
