@@ -1,13 +1,18 @@
 // glintwatch-cli's recording stream: --record - to a pipe, --replay - from
 // one, and --remote through a local command (env), each giving the lines a
 // live run gives; a far side that is killed comes back by itself, one that
-// writes garbage is reported; stdout a terminal is refused.
+// writes garbage is reported; stdout a terminal is refused. --watch: the
+// owner's lines, byte for byte; a watcher of another user refused.
 #include "CliProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -230,10 +235,17 @@ TEST_F(CliStreamTest, RecordingStreamToATerminalIsRefused)
 }
 
 // A watcher of the owner's board (--watch): from when it joins, every line
-// the owner writes, whole and in order, across an unplug and a replug; when
-// the owner ends, the watcher takes the board itself.
+// the owner writes, whole and in order, byte for byte, across an unplug and
+// a replug, the board at the full rate (text and tokens, four lines a read)
+// before the unplug, which cuts it mid-flow, and after the replug; when the
+// owner ends, the watcher takes the board itself.
 TEST_F(CliStreamTest, WatcherSeesTheOwnersLinesThenTakesTheBoard)
 {
+    const auto fullRateLines = [&](Process &owner, std::size_t n) {
+        const std::size_t before = count(owner.out, "\n");
+        vsim::setFullRate(*m_board, true);
+        return owner.waitFor([&] { return count(owner.out, "\n") >= before + n; });
+    };
     const fs::path runtime = m_dir / "run";
     fs::create_directory(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
@@ -249,10 +261,17 @@ TEST_F(CliStreamTest, WatcherSeesTheOwnersLinesThenTakesTheBoard)
     ASSERT_TRUE(watcher.waitForErr("opened Vantorix0 - VT012345, capture on")) << watcher.err;
     inject("first \x81 line\nhalf ");
     ASSERT_TRUE(watcher.waitForOut("first")) << watcher.err;
+    ASSERT_TRUE(fullRateLines(owner, 40)) << owner.err;
     sim({"unplug"});
     ASSERT_TRUE(watcher.waitForErr("Vantorix0 unplugged; waiting for it to come back")) << watcher.err;
+    // The full rate leaves out the banner, which tells the replug here.
+    vsim::setFullRate(*m_board, false);
     sim({"plug"});
     ASSERT_TRUE(owner.waitFor([&] { return count(owner.out, "1.4.2") >= 2; })) << owner.err;
+    // Still watching: the replug as the owner's stream tells it.
+    ASSERT_TRUE(watcher.waitForErr("Vantorix0 is back, capturing again")) << watcher.err;
+    ASSERT_TRUE(fullRateLines(owner, 40)) << owner.err;
+    vsim::setFullRate(*m_board, false);
     inject("last line\n");
     ASSERT_TRUE(owner.waitForOut("last line\n")) << owner.err;
     ASSERT_TRUE(watcher.waitForOut("last line\n")) << watcher.err;
@@ -261,6 +280,13 @@ TEST_F(CliStreamTest, WatcherSeesTheOwnersLinesThenTakesTheBoard)
     EXPECT_EQ(owner.finish(), 0) << owner.err;
     const std::string watched = owner.out.substr(owner.out.find("first"));
     ASSERT_TRUE(watcher.waitForErr("the owner of VT012345 ended; waiting for the board")) << watcher.err;
+    ASSERT_GT(count(watched, "\n"), 80u);
+    const std::vector<std::string> ownerLines = splitLines(watched);
+    const std::vector<std::string> watcherLines = splitLines(watcher.out.substr(watcher.out.find("first"), watched.size()));
+    for (std::size_t i = 0; i < ownerLines.size(); ++i) {
+        ASSERT_LT(i, watcherLines.size()) << "the watcher's lines end before the owner's";
+        ASSERT_EQ(watcherLines[i], ownerLines[i]) << "line " << i << " after the watcher joined";
+    }
     EXPECT_EQ(watcher.out.substr(watcher.out.find("first"), watched.size()), watched);
     // The board is the watcher's now.
     ASSERT_TRUE(watcher.waitFor([&] { return count(watcher.err, "opened Vantorix0 - VT012345, capture on") == 2; }))
@@ -269,5 +295,109 @@ TEST_F(CliStreamTest, WatcherSeesTheOwnersLinesThenTakesTheBoard)
     ASSERT_TRUE(watcher.waitForOut("mine\n")) << watcher.err;
     watcher.signal(SIGTERM);
     EXPECT_EQ(watcher.finish(), 0) << watcher.err;
+    expectCleanEnd();
+}
+
+// A watcher of another user (nobody, here) is refused, each guard tried on
+// its own: the owner's folder keeps it out even of a socket open to
+// everyone (as a umask of 0 leaves it), and with the folder opened too, the
+// owner's check of the peer's user refuses it. The owner goes on either way,
+// its own user's watchers welcome.
+TEST_F(CliStreamTest, WatcherOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be another user too";
+    const fs::path runtime = m_dir / "run";
+    fs::create_directory(runtime);
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.string()};
+    Process owner;
+    startCli(owner, {}, env);
+    waitUntilReading(owner);
+    const fs::path folder = runtime / "glintwatch";
+    const fs::path socket = folder / "watch-VT012345.sock";
+    ASSERT_TRUE(fs::exists(socket));
+    // Up to the owner's folder, anyone may pass, as in a shared runtime folder.
+    for (const fs::path &dir : {m_dir, runtime})
+        ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(socket.c_str(), 0777), 0);
+
+    const struct {
+        const char *name;
+        bool openedUp;     // the folder opened to everyone
+        int connectError;  // 0: connected
+        const char *said;  // on the owner's stderr; nullptr: nothing
+    } cases[] = {
+        {"the folder keeps it out", false, EACCES, nullptr},
+        {"the owner refuses it", true, 0, "refused a watcher of another user (uid 65534)"},
+    };
+    int turn = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.openedUp) {
+            ASSERT_EQ(chmod(folder.c_str(), 0711), 0);
+        }
+        const std::string errBefore = owner.err;
+        // The child, as nobody: connects and reads until the end. It tells
+        // connect's errno, the bytes it got and whether the end came.
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(report[0]);
+            long result[3] = {-1, 0, 0};
+            if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 && getuid() == 65534) {
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                result[0] = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
+                pollfd p{fd, POLLIN, 0};
+                while (result[0] == 0 && poll(&p, 1, 10000) == 1) {
+                    char buffer[4096];
+                    const ssize_t n = read(fd, buffer, sizeof buffer);
+                    if (n <= 0) {
+                        result[2] = 1;
+                        break;
+                    }
+                    result[1] += n;
+                }
+            }
+            (void)!write(report[1], result, sizeof result);
+            _exit(0);
+        }
+        close(report[1]);
+        int status = 0;
+        ASSERT_TRUE(owner.waitFor([&] { return waitpid(child, &status, WNOHANG) == child; }));
+        long result[3] = {-2, 0, 0};
+        EXPECT_EQ(read(report[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+        close(report[0]);
+        ASSERT_NE(result[0], -1) << "the child could not become nobody";
+        EXPECT_EQ(result[0], c.connectError) << std::strerror(static_cast<int>(result[0]));
+        EXPECT_EQ(result[1], 0) << "bytes of the stream reached another user";
+        if (c.connectError == 0) {
+            EXPECT_EQ(result[2], 1) << "the owner kept the connection open";
+        }
+        if (c.said != nullptr)
+            EXPECT_TRUE(owner.waitForErr(c.said)) << owner.err;
+        else
+            EXPECT_EQ(owner.err.find("refused", errBefore.size()), std::string::npos) << owner.err;
+
+        // The owner goes on.
+        const std::string line = "still here " + std::to_string(++turn) + "\n";
+        inject(line);
+        ASSERT_TRUE(owner.waitForOut(line)) << owner.err;
+    }
+
+    Process watcher;
+    startCli(watcher, {"--watch"}, env);
+    ASSERT_TRUE(watcher.waitForErr("opened Vantorix0 - VT012345, capture on")) << watcher.err;
+    inject("watched\n");
+    ASSERT_TRUE(watcher.waitForOut("watched\n")) << watcher.err;
+    ASSERT_TRUE(owner.waitForOut("watched\n")) << owner.err;
+    watcher.signal(SIGTERM);
+    EXPECT_EQ(watcher.finish(), 0) << watcher.err;
+    owner.signal(SIGTERM);
+    EXPECT_EQ(owner.finish(), 0) << owner.err;
     expectCleanEnd();
 }
