@@ -229,9 +229,17 @@ constexpr std::string_view kDetails =
     "at most once a second). What the command writes (stdout and stderr, its\n"
     "first 10 lines a run) and a failed exit status are status lines; a command\n"
     "that cannot be started is a warning, said once, and its action is left out.\n"
+#if defined(_WIN32)
+    "Polling never waits for a command. At the end of the run (Ctrl+C included)\n"
+    "no action starts; one still running has 1 s to finish, then is terminated.\n"
+    "COMMAND is looked for as Windows does (.exe may be left out; a batch file\n"
+    "or a built-in of cmd needs cmd /c); the words reach it quoted for the C\n"
+    "runtime's parser. In PowerShell, write the ';' as ';'.\n"
+#else
     "Polling never waits for a command. At the end of the run (a signal\n"
     "included) no action starts; one still running has 1 s to finish, then gets\n"
     "SIGTERM, and SIGKILL 0.5 s later. In a shell, write the ';' as \\; or ';'.\n"
+#endif
     "\n"
     "--stats: ticks (10 ms polls), seconds, ticks_per_second; late_ticks, the\n"
     "ticks that came more than 2 ms after they were due in the unbroken 10 ms\n"
@@ -508,9 +516,6 @@ std::string apply(const CliOptionSpec &spec, const std::optional<std::string> &v
         o.values = true;
         break;
     case CliOption::OnMatch: {
-#if defined(_WIN32)
-        return name + ": actions on a match cannot run on Windows in this version";
-#endif
         std::string error;
         std::optional<Pattern> pattern = Pattern::compile(*value, &error);
         if (!pattern)

@@ -1,5 +1,6 @@
 #include "console/MatchActions.h"
 
+#include "console/ActionProcess.h"
 #include "console/OutputWriter.h"
 #include "console/SystemIo.h"
 #include "display/ControlPictures.h"
@@ -8,19 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#ifndef _WIN32
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
-#endif
 
 namespace {
 
@@ -68,15 +56,6 @@ struct MatchActions::Shared {
     }
 };
 
-bool MatchActions::available()
-{
-#ifdef _WIN32
-    return false;
-#else
-    return true;
-#endif
-}
-
 void MatchActions::line(const LineTime &time, std::string_view text, std::string_view device, std::string_view serial)
 {
     for (std::size_t i = 0; i < m_actions.size(); ++i) {
@@ -104,25 +83,6 @@ void MatchActions::line(const LineTime &time, std::string_view text, std::string
     }
 }
 
-#ifdef _WIN32
-
-MatchActions::MatchActions(const std::vector<MatchAction> &actions, bool quiet)
-    : m_actions(actions), m_shared(std::make_shared<Shared>())
-{
-    m_shared->quiet = quiet;
-    for (const MatchAction &a : m_actions) {
-        Shared::Action action;
-        action.command = a.command;
-        action.label = commandText(a.command);
-        action.left = true; // the options refuse --exec here
-        m_shared->actions.push_back(std::move(action));
-    }
-}
-
-MatchActions::~MatchActions() = default;
-
-#else
-
 namespace {
 
 std::string matchesText(unsigned long long n)
@@ -130,15 +90,14 @@ std::string matchesText(unsigned long long n)
     return std::to_string(n) + (n == 1 ? " match" : " matches") + " while the action ran";
 }
 
-// One running command: its process and the pipe of its stdout and stderr.
+// One running command: its process, which holds the pipe of its stdout and stderr.
 struct Child {
     std::size_t action = 0;
-    pid_t pid = -1;
-    int pipe = -1;
-    std::string partial;      // an unfinished line of its output
+    std::unique_ptr<ActionProcess> process;
+    bool reading = true; // its pipe is open
+    std::string partial; // an unfinished line of its output
     std::size_t saidLines = 0;
     unsigned long long unsaidLines = 0;
-    std::optional<int> status; // once reaped
     bool terminated = false;
 };
 
@@ -206,71 +165,21 @@ private:
             command = m_shared->actions[index].command;
             label = m_shared->actions[index].label;
         }
-        // The environment: ours without any GLINTWATCH_ value of the four,
-        // then the line's.
-        std::vector<char *> envp;
-        for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            bool ours = false;
-            for (const std::string &mine : start.environment) {
-                const std::string_view name = std::string_view(mine).substr(0, mine.find('=') + 1);
-                ours = ours || entry.starts_with(name);
-            }
-            if (!ours)
-                envp.push_back(*e);
-        }
-        for (const std::string &mine : start.environment)
-            envp.push_back(const_cast<char *>(mine.c_str()));
-        envp.push_back(nullptr);
-        std::vector<char *> argv;
-        for (const std::string &word : command)
-            argv.push_back(const_cast<char *>(word.c_str()));
-        argv.push_back(nullptr);
-
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            failed(index, label, errno);
-            return;
-        }
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&files, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&files, fds[1], 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        // The command gets the signals as a process of its own would: none
-        // blocked (this thread blocks the stop signals), none ignored.
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            sigaddset(&defaults, s);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        pid_t pid = -1;
-        const int error = posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attributes);
-        ::close(fds[1]);
-        if (error != 0) {
-            ::close(fds[0]);
+        std::string error;
+        std::unique_ptr<ActionProcess> process = ActionProcess::start(command, start.environment, &error);
+        if (!process) {
             failed(index, label, error);
             return;
         }
-        ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
         Child child;
         child.action = index;
-        child.pid = pid;
-        child.pipe = fds[0];
+        child.process = std::move(process);
         m_children.push_back(std::move(child));
     }
 
-    void failed(std::size_t index, const std::string &label, int error)
+    void failed(std::size_t index, const std::string &label, const std::string &error)
     {
-        writeWarningLine("cannot run " + label + ": " + std::strerror(error) + "; the action is left out, the run goes on");
+        writeWarningLine("cannot run " + label + ": " + error + "; the action is left out, the run goes on");
         std::lock_guard lock(m_shared->mutex);
         auto &action = m_shared->actions[index];
         action.left = true;
@@ -283,19 +192,16 @@ private:
     {
         if (m_children.empty())
             return;
-        std::vector<pollfd> fds;
+        std::vector<ActionProcess *> processes;
         for (const Child &c : m_children)
-            fds.push_back({c.pipe, POLLIN, 0});
-        ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+            processes.push_back(c.process.get());
+        ActionProcess::waitAny(processes, wait);
         for (Child &c : m_children)
             drain(c);
         for (auto it = m_children.begin(); it != m_children.end();) {
-            int status = 0;
-            const pid_t done = ::waitpid(it->pid, &status, WNOHANG);
-            if (done == it->pid || (done < 0 && errno == ECHILD)) {
-                it->status = done == it->pid ? status : 0;
+            if (const std::optional<ActionExit> exit = it->process->ended()) {
                 drain(*it);
-                ended(*it);
+                ended(*it, *exit);
                 it = m_children.erase(it);
             } else {
                 ++it;
@@ -305,29 +211,20 @@ private:
 
     void drain(Child &c)
     {
-        if (c.pipe < 0)
+        if (!c.reading)
             return;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(c.pipe, buffer, sizeof buffer);
-            if (n > 0) {
-                take(c, std::string_view(buffer, static_cast<std::size_t>(n)));
-                continue;
-            }
-            if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                ::close(c.pipe);
-                c.pipe = -1;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            return;
-        }
+        std::string bytes;
+        c.reading = c.process->read(&bytes);
+        take(c, bytes);
     }
 
     void take(Child &c, std::string_view bytes)
     {
         for (const char ch : bytes) {
             if (ch == '\n') {
+                // A line may end in "\r\n", as Windows' programs write them.
+                if (!c.partial.empty() && c.partial.back() == '\r')
+                    c.partial.pop_back();
                 sayOutput(c);
                 continue;
             }
@@ -353,24 +250,21 @@ private:
         return m_shared->actions[c.action].label;
     }
 
-    void ended(Child &c)
+    void ended(Child &c, const ActionExit &exit)
     {
         if (!c.partial.empty())
             sayOutput(c);
-        if (c.pipe >= 0) {
+        if (c.reading) {
             // A process the command left behind holds the pipe: no more is read.
-            ::close(c.pipe);
-            c.pipe = -1;
+            c.process->closeOutput();
+            c.reading = false;
         }
         const std::string name = label(c);
         if (c.unsaidLines > 0)
             m_shared->status(name + ": " + std::to_string(c.unsaidLines) + " more lines of output not shown");
-        const int status = *c.status;
-        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-            m_shared->status(name + " exited with status " + std::to_string(WEXITSTATUS(status)));
-        else if (WIFSIGNALED(status))
-            m_shared->status(name + " was ended by " + signalName(WTERMSIG(status))
-                             + (c.terminated ? " at the end of the run" : ""));
+        if (exit.failed)
+            m_shared->status(name + " " + exit.phrase
+                             + (exit.endedFromOutside && c.terminated ? " at the end of the run" : ""));
         std::lock_guard lock(m_shared->mutex);
         auto &action = m_shared->actions[c.action];
         action.busy = action.start.has_value();
@@ -400,7 +294,7 @@ private:
     }
 
     // The end: the running commands get MatchActions::kGrace, then SIGTERM,
-    // then SIGKILL.
+    // then SIGKILL (on Windows, TerminateProcess).
     void finish()
     {
         const Clock::time_point grace = Clock::now() + MatchActions::kGrace;
@@ -408,13 +302,13 @@ private:
             watch(std::chrono::milliseconds(10));
         for (Child &c : m_children) {
             c.terminated = true;
-            ::kill(c.pid, SIGTERM);
+            c.process->terminate();
         }
         const Clock::time_point kill = Clock::now() + MatchActions::kKill;
         while (!m_children.empty() && Clock::now() < kill)
             watch(std::chrono::milliseconds(10));
         for (Child &c : m_children)
-            ::kill(c.pid, SIGKILL);
+            c.process->kill();
         while (!m_children.empty())
             watch(std::chrono::milliseconds(10));
     }
@@ -449,5 +343,3 @@ MatchActions::~MatchActions()
     if (m_thread.joinable())
         m_thread.join();
 }
-
-#endif

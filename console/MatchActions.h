@@ -24,7 +24,9 @@
 // once and its action left out, and the run goes on.
 //
 // At the end (the destructor), no action starts any more; one still running
-// has kGrace to finish, is then sent SIGTERM, and SIGKILL kKill later.
+// has kGrace to finish, is then sent SIGTERM, and SIGKILL kKill later (on
+// Windows, which cannot ask a process to end, TerminateProcess after kGrace).
+// How a command is started, read and ended on each system: ActionProcess.
 class MatchActions {
 public:
     static constexpr std::size_t kOutputLines = 10;
@@ -40,9 +42,6 @@ public:
     MatchActions &operator=(const MatchActions &) = delete;
 
     void line(const LineTime &time, std::string_view text, std::string_view device, std::string_view serial);
-
-    // Whether actions can run on this system (not yet on Windows).
-    static bool available();
 
     struct Shared;
 

@@ -207,11 +207,11 @@ windows_program() { # OUTPUT SOURCE [LIBRARY...]
     "$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1)" \
         -std=c++20 -O2 -g -Wall -Wextra -Wpedantic \
         -I"$root" -isystem "$deps/include" -DTOML_HEADER_ONLY=1 -DTOML_ENABLE_FORMATTERS=1 \
-        "$source" "$@" -static -ladvapi32 -lpsapi -o "$output"
+        "$source" "$@" -static -ladvapi32 -lpsapi -lwinmm -o "$output"
 }
 if $run_tests; then
     windows_program "$build/tests/wintest.exe" tests/windows/wintest.cpp \
-        "$build/archive/libglintwatch_core.a" "$re2_prefix/lib/libre2.a"
+        "$build/archive/libglintwatch_console.a" "$build/archive/libglintwatch_core.a" "$re2_prefix/lib/libre2.a"
 fi
 if $run_bench; then
     windows_program "$build/bench/bench_cli_windows.exe" bench/windows/bench_cli_windows.cpp \

@@ -7,8 +7,10 @@
 #include "console/OutputWriter.h"
 #include "core/RemoteCommand.h"
 #include "console/RemoteRun.h"
+#include "console/WindowsCommandLine.h"
 #include "display/ControlPictures.h"
 #include "display/LineFormat.h"
+#include "WindowsCommandLineCases.h"
 
 #include <gtest/gtest.h>
 
@@ -332,6 +334,18 @@ TEST(CliOptions, ActionsAndValues)
         EXPECT_EQ(parseCliOptions(c.args).error, c.error) << ::testing::PrintToString(c.args);
     const CliParse bad = parseCliOptions({"--on-match", "(x", "--exec", "true", ";"});
     EXPECT_EQ(bad.error.rfind("--on-match: \"(x\" is not a regular expression: ", 0), 0u) << bad.error;
+}
+
+// The command line of an action's command on Windows: each word quoted for
+// the C runtime's parser (which tests/windows reads them back with).
+TEST(CliOptions, WindowsCommandLineQuotesEachWord)
+{
+    for (const WindowsCommandLineCase &c : kWindowsCommandLineCases)
+        EXPECT_EQ(windowsCommandLine(c.argv), c.line) << ::testing::PrintToString(c.argv);
+    // No line can carry a program's name with a double quote.
+    EXPECT_EQ(windowsCommandLine({}), std::nullopt);
+    EXPECT_EQ(windowsCommandLine({"pro\"g", "x"}), std::nullopt);
+    EXPECT_EQ(windowsCommandLine({"prog", "x\"y"}), "prog \"x\\\"y\"");
 }
 
 // The help is the manual's source: every option of the table is in it, and

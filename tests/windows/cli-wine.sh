@@ -356,6 +356,104 @@ core_libraries() {
     expect_eq "stderr" "$(tr -d '\r' <"$work/libraries.err")" ""
 }
 
+# The command lines that actions are started with (the table of
+# tests/console, each read back by CommandLineToArgvW) and their
+# environment block (wintest.exe says what it checks).
+action_quoting_and_environment() {
+    local got mode pattern
+    for mode in quoting environment; do
+        got=$(wine "$build/tests/wintest.exe" $mode </dev/null 2>"$work/$mode.err")
+        expect_eq "exit status of $mode" "$?" 0
+        pattern='^[0-9]+ command lines quoted and read back$'
+        [ $mode = environment ] && pattern='^environment block: [0-9]+ variables, sorted$'
+        [[ "$(tr -d '\r' <<<"$got")" =~ $pattern ]] || note "stdout of $mode: $got"
+        expect_eq "stderr of $mode" "$(tr -d '\r' <"$work/$mode.err")" ""
+    done
+}
+
+# The bytes of TEXT (printf's escapes) as vantorix-sim inject-hex takes them.
+hex_of() { printf '%b' "$1" | od -An -tx1 | tr -s ' \n' '  '; }
+
+# --on-match/--exec: a command started without a shell, by name (cmd, found
+# as Windows finds it) or by path; its words reach it as given; its
+# environment holds the four variables (in place of the caller's
+# glintwatch_line, whatever the case of its name); stdin is
+# the null device; its output (CR LF) and failed exit are status lines. A
+# command that cannot be started is said once and the run goes on.
+actions() {
+    new_board actions
+    local seen="$work/seen.txt" line=$'env \x01 check'
+    glintwatch_line="from the caller" start actions \
+        --on-match '^missing' --exec no-such-program-here --flag ';' \
+        --on-match '^env' --exec "$(winpath "$build/tests/wintest.exe")" action "$(winpath "$seen")" 3 \
+        "two words" 'q"uote' 'C:\my dir\' '' 'Zähler' '%PATH%' ';' \
+        --on-match '^cmd' --exec cmd /c echo %GLINTWATCH_DEVICE% ';' \
+        --until 'the end'
+    wait_for has "$work/actions.out" "$banner" || return
+    sim inject "missing one" >/dev/null
+    sim inject-hex "$(hex_of "$line\n")" >/dev/null
+    wait_for has "$work/actions.err" "exited with status 3" || return
+    sim inject "missing two" >/dev/null
+    sim inject "cmd check" >/dev/null
+    wait_for has "$work/actions.err" "cmd /c echo %GLINTWATCH_DEVICE%: Vantorix0" || return
+    sim inject "the end" >/dev/null
+    finish "$pid"
+    expect_eq "exit status" "$?" 0
+    expect_file "$work/actions.out" "$banner"$'\nmissing one\nenv \u2401 check\nmissing two\ncmd check\nthe end\n'
+    local err
+    err=$(tr -d '\r' <"$work/actions.err")
+    expect_eq "warnings" "$(grep -c 'warning' <<<"$err")" 1
+    grep -qx 'glintwatch-cli: warning: cannot run no-such-program-here --flag: .\+; the action is left out, the run goes on' \
+        <<<"$err" || note "no warning for the missing command: $err"
+    local helper="$(winpath "$build/tests/wintest.exe") action $(winpath "$seen") 3 two words q\"uote C:\\my dir\\  Zähler %PATH%"
+    expect_count "$work/actions.err" "glintwatch-cli: $helper: said on stdout" 1
+    expect_count "$work/actions.err" "glintwatch-cli: $helper: complaint" 1
+    expect_count "$work/actions.err" "glintwatch-cli: $helper exited with status 3" 1
+    expect_count "$work/actions.err" "glintwatch-cli: cmd /c echo %GLINTWATCH_DEVICE%: Vantorix0" 1
+    expect_eq "carriage returns on stderr" "$(tr -cd '\r' <"$work/actions.err" | wc -c)" 0
+
+    local report
+    report=$(cat "$seen")
+    [[ "$report" =~ GLINTWATCH_TIME=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} ]] ||
+        note "GLINTWATCH_TIME is not an iso time: $report"
+    expect_eq "what the command saw" "$(sed 's/^GLINTWATCH_TIME=.*/GLINTWATCH_TIME=(iso)/' <<<"$report")" \
+        "arg=two words
+arg=q\"uote
+arg=C:\\my dir\\
+arg=
+arg=Zähler
+arg=%PATH%
+GLINTWATCH_LINE=env ␁ check
+GLINTWATCH_TIME=(iso)
+GLINTWATCH_DEVICE=Vantorix0
+GLINTWATCH_SERIAL=VT012345
+variables named GLINTWATCH_LINE: 1
+stdin: empty"
+    expect_clean_end
+}
+
+# One instance of an action at a time: the matches meanwhile are counted and
+# said; at the end the command still running has its second, is then
+# terminated, and the run does not wait for it.
+action_alone_then_terminated() {
+    new_board alone
+    local started="$work/started.txt" command
+    command="$(winpath "$build/tests/wintest.exe") linger $(winpath "$started") 120000"
+    # shellcheck disable=SC2086 # the command's words
+    start alone --on-match '^tick' --exec $command ';' --until 'the end'
+    wait_for has "$work/alone.out" "$banner" || return
+    sim inject "tick 1" >/dev/null
+    wait_for has "$started" "started" || return
+    sim inject-hex "$(hex_of 'tick 2\ntick 3\ntick 4\nthe end\n')" >/dev/null
+    finish "$pid"
+    expect_eq "exit status" "$?" 0
+    expect_file "$work/alone.out" "$banner"$'\ntick 1\ntick 2\ntick 3\ntick 4\nthe end\n'
+    expect_file "$started" $'started\n'
+    expect_count "$work/alone.err" "glintwatch-cli: 3 matches while the action ran" 1
+    expect_count "$work/alone.err" "glintwatch-cli: $command was terminated at the end of the run" 1
+    expect_clean_end
+}
+
 echo "== glintwatch-cli.exe under Wine ($build)"
 # One Wine server for the whole run: a program then starts in well under a
 # second. Neither it nor the services that the first program of a server
@@ -364,7 +462,8 @@ echo "== glintwatch-cli.exe under Wine ($build)"
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot </dev/null >/dev/null 2>&1
 for case in core_libraries lines_in_order_then_ctrl_c unplug_and_replug until_and_timeout list_devices missing_library \
-    library_not_from_current_directory closed_stdout output_file timestamps; do
+    library_not_from_current_directory closed_stdout output_file timestamps action_quoting_and_environment actions \
+    action_alone_then_terminated; do
     run "$case"
 done
 echo "$passed passed, $failed failed"

@@ -17,7 +17,36 @@
 // Linux: RE2 through Pattern (matches, a rejected pattern's reason) and
 // toml++ (a document read, an error's place). Prints what fails; status 1
 // when anything does.
+//
+//   wintest.exe quoting
+// The command lines that glintwatch-cli starts an action's command with
+// (windowsCommandLine) for the cases of tests/console: each as expected,
+// and read back word for word by CommandLineToArgvW. Prints what fails;
+// status 1 when anything does.
+//
+//   wintest.exe environment
+// The environment block that an action's command gets
+// (actionEnvironmentBlock), made in this process after setting variables
+// of its own: sorted by name without regard to case, the action's
+// variables in place of those of the same name in any case, every other
+// variable kept as it is. Prints what fails; status 1 when anything does.
+// (A started program cannot check the order itself: Wine adds variables of
+// its own to the end of a new process's environment.)
+//
+//   wintest.exe action FILE STATUS [ARGUMENTS...]
+// An --on-match action's command that tells what it was started with: writes
+// to FILE (UTF-8, whole or not at all) its arguments after STATUS as
+// CommandLineToArgvW reads them, the four GLINTWATCH_ variables, how many
+// variables are named GLINTWATCH_LINE in any case, and what stdin gave.
+// Then writes a line on stdout and one on stderr (in CR LF) and ends with
+// STATUS.
+//
+//   wintest.exe linger FILE MILLISECONDS
+// An action's command that takes its time: adds a line to FILE, then sleeps.
+#include "console/ActionProcess.h"
+#include "console/WindowsCommandLine.h"
 #include "display/Pattern.h"
+#include "tests/console/WindowsCommandLineCases.h"
 
 #include <toml++/toml.h>
 
@@ -27,12 +56,14 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -191,6 +222,183 @@ int libraries()
     return failures == 0 ? 0 : 1;
 }
 
+std::wstring widen(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::string narrow(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+int quoting()
+{
+    int failures = 0;
+    for (const WindowsCommandLineCase &c : kWindowsCommandLineCases) {
+        const std::optional<std::string> line = windowsCommandLine(c.argv);
+        if (line != c.line) {
+            std::fprintf(stderr, "wintest: %s: quoted as %s\n", c.line.c_str(), line ? line->c_str() : "nothing");
+            ++failures;
+            continue;
+        }
+        int argc = 0;
+        wchar_t **argv = CommandLineToArgvW(widen(*line).c_str(), &argc);
+        std::vector<std::string> words;
+        for (int i = 0; argv != nullptr && i < argc; ++i)
+            words.push_back(narrow(argv[i]));
+        LocalFree(argv);
+        if (words != c.argv) {
+            std::string got;
+            for (const std::string &word : words)
+                got += "[" + word + "]";
+            std::fprintf(stderr, "wintest: %s: read back as %s\n", line->c_str(), got.c_str());
+            ++failures;
+        }
+    }
+    if (failures == 0)
+        std::printf("%zu command lines quoted and read back\n", kWindowsCommandLineCases.size());
+    return failures == 0 ? 0 : 1;
+}
+
+// The part of an environment entry before its '=' ("=C:=C:\\x" is named "=C:").
+std::wstring_view variableName(std::wstring_view entry)
+{
+    return entry.substr(0, entry.find(L'=', 1));
+}
+
+int compareNames(std::wstring_view a, std::wstring_view b)
+{
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+}
+
+// The entries of an environment block (freed when it is the process's own).
+std::vector<std::wstring> entriesOf(wchar_t *block, bool own)
+{
+    std::vector<std::wstring> entries;
+    for (const wchar_t *p = block; p != nullptr && *p != L'\0'; p += std::wcslen(p) + 1)
+        entries.emplace_back(p);
+    if (own && block != nullptr)
+        FreeEnvironmentStringsW(block);
+    return entries;
+}
+
+int environment()
+{
+    int failures = 0;
+    const auto check = [&failures](bool ok, const std::string &what) {
+        if (!ok) {
+            std::fprintf(stderr, "wintest: %s\n", what.c_str());
+            ++failures;
+        }
+    };
+    // Names that sort first and last, one of ours in another case, and one
+    // that only begins like one of ours.
+    SetEnvironmentVariableW(L"glintwatch_Line", L"from the caller");
+    SetEnvironmentVariableW(L"GLINTWATCH_LINES", L"kept");
+    SetEnvironmentVariableW(L"aaa_first", L"1");
+    SetEnvironmentVariableW(L"ZZZ_LAST", L"2");
+    const std::vector<std::wstring> before = entriesOf(GetEnvironmentStringsW(), true);
+    const std::vector<std::string> ours = {"GLINTWATCH_LINE=env \xE2\x90\x81 Z\xC3\xA4hler", "GLINTWATCH_TIME=2024-05-01T12:00:00.000+02:00",
+                                           "GLINTWATCH_DEVICE=Vantorix0", "GLINTWATCH_SERIAL=VT012345"};
+    std::wstring block = actionEnvironmentBlock(ours);
+    check(block.size() >= 2 && block[block.size() - 1] == L'\0' && block[block.size() - 2] == L'\0',
+          "the block does not end in two NULs");
+    const std::vector<std::wstring> after = entriesOf(block.data(), false);
+
+    std::vector<std::wstring> expected;
+    for (const std::wstring &entry : before) {
+        if (compareNames(variableName(entry), L"GLINTWATCH_LINE") != CSTR_EQUAL)
+            expected.push_back(entry);
+    }
+    for (const std::string &entry : ours)
+        expected.push_back(widen(entry));
+    std::vector<std::wstring> sortedAfter = after;
+    std::sort(sortedAfter.begin(), sortedAfter.end());
+    std::sort(expected.begin(), expected.end());
+    check(sortedAfter == expected, "the block's entries are not this process's with the action's in place of "
+                                   "glintwatch_Line (" + std::to_string(after.size()) + " entries, "
+                                   + std::to_string(expected.size()) + " expected)");
+    for (std::size_t i = 1; i < after.size(); ++i) {
+        check(compareNames(variableName(after[i - 1]), variableName(after[i])) != CSTR_GREATER_THAN,
+              "not sorted: " + narrow(after[i - 1]) + " before " + narrow(after[i]));
+    }
+    // Lower case among upper case, where an order by code would put it last.
+    const auto at = [&after](std::string_view prefix) {
+        return std::find_if(after.begin(), after.end(), [&](const std::wstring &e) { return narrow(e).starts_with(prefix); })
+            - after.begin();
+    };
+    check(at("aaa_first=") < at("GLINTWATCH_LINE=") && at("GLINTWATCH_LINE=") < at("ZZZ_LAST=")
+              && at("ZZZ_LAST=") < static_cast<std::ptrdiff_t>(after.size()),
+          "aaa_first, GLINTWATCH_LINE and ZZZ_LAST are not in this order");
+    if (failures == 0)
+        std::printf("environment block: %zu variables, sorted\n", after.size());
+    return failures == 0 ? 0 : 1;
+}
+
+bool writeWhole(const wchar_t *path, const std::string &text)
+{
+    const std::wstring temporary = std::wstring(path) + L".part";
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool done = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0
+        && written == text.size();
+    CloseHandle(file);
+    return done && MoveFileExW(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+int action(int argc, wchar_t **argv)
+{
+    std::string report;
+    for (int i = 2; i < argc; ++i)
+        report += "arg=" + narrow(argv[i]) + "\n";
+    for (const wchar_t *name : {L"GLINTWATCH_LINE", L"GLINTWATCH_TIME", L"GLINTWATCH_DEVICE", L"GLINTWATCH_SERIAL"}) {
+        wchar_t value[4096];
+        const DWORD n = GetEnvironmentVariableW(name, value, 4096);
+        report += narrow(name) + (n > 0 && n < 4096 ? "=" + narrow(std::wstring_view(value, n)) : " unset") + "\n";
+    }
+    int named = 0;
+    for (const std::wstring &entry : entriesOf(GetEnvironmentStringsW(), true))
+        named += compareNames(variableName(entry), L"GLINTWATCH_LINE") == CSTR_EQUAL ? 1 : 0;
+    report += "variables named GLINTWATCH_LINE: " + std::to_string(named) + "\n";
+    char c = 0;
+    DWORD n = 0;
+    const BOOL read = ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr);
+    report += std::string("stdin: ") + (read && n == 0 ? "empty" : read ? "not empty" : "cannot be read") + "\n";
+    if (!writeWhole(argv[0], report)) {
+        std::fprintf(stderr, "wintest: cannot write %ls (%lu)\n", argv[0], GetLastError());
+        return 1;
+    }
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "said on stdout\r\n", 16, &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "complaint\r\n", 11, &written, nullptr);
+    return static_cast<int>(std::wcstol(argv[1], nullptr, 10));
+}
+
+int linger(const wchar_t *path, const wchar_t *ms)
+{
+    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 1;
+    DWORD written = 0;
+    WriteFile(file, "started\n", 8, &written, nullptr);
+    CloseHandle(file);
+    Sleep(static_cast<DWORD>(std::wcstoul(ms, nullptr, 10)));
+    return 0;
+}
+
 } // namespace
 
 int main()
@@ -204,8 +412,17 @@ int main()
         status = read(argv[2]);
     else if (argv != nullptr && argc == 2 && std::wcscmp(argv[1], L"libraries") == 0)
         status = libraries();
+    else if (argv != nullptr && argc == 2 && std::wcscmp(argv[1], L"quoting") == 0)
+        status = quoting();
+    else if (argv != nullptr && argc == 2 && std::wcscmp(argv[1], L"environment") == 0)
+        status = environment();
+    else if (argv != nullptr && argc >= 4 && std::wcscmp(argv[1], L"action") == 0)
+        status = action(argc - 2, argv + 2);
+    else if (argv != nullptr && argc == 4 && std::wcscmp(argv[1], L"linger") == 0)
+        status = linger(argv[2], argv[3]);
     else
-        std::fprintf(stderr, "usage: wintest pipe-reader LINES PROGRAM [ARGUMENTS...] | wintest read FILE | wintest libraries\n");
+        std::fprintf(stderr, "usage: wintest pipe-reader LINES PROGRAM [ARGUMENTS...] | wintest read FILE | wintest libraries"
+                             " | wintest quoting | wintest environment | wintest action FILE STATUS [ARGUMENTS...] | wintest linger FILE MS\n");
     LocalFree(argv);
     return status;
 }
