@@ -239,8 +239,15 @@ void WatchOffer::poll(const std::function<void(const std::string &)> &said)
                 {static_cast<RecordTimeUs>(std::max<long long>(us, 0)), RecordEvent::CaptureOn, m_session.maxData(), {}});
         }
         m_watchers.push_back(std::move(watcher));
+        m_nextHandOver = {};
     }
-    // What waits goes out; a watcher that went away is let go.
+    // What waits goes out, a few times a second: each hand-over wakes the
+    // watcher's writing thread, which costs the owner more than the bytes.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextHandOver)
+        return;
+    m_nextHandOver = now + kHandOverInterval;
+    // A watcher that went away is let go.
     for (auto it = m_watchers.begin(); it != m_watchers.end();) {
         if (!(*it)->writer.flush() && (*it)->writer.failed()) {
             (*it)->recording.reset();

@@ -2,6 +2,7 @@
 
 #include "display/LineFormat.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,8 @@ class Session;
 class WatchOffer {
 public:
     using Clock = std::function<LineTime()>;
+    // How often what waits for the watchers is handed to their streams.
+    static constexpr std::chrono::milliseconds kHandOverInterval{40};
 
     WatchOffer(Session &session, Clock clock, LineTime start);
     ~WatchOffer(); // close()
@@ -60,4 +63,5 @@ private:
     int m_listen = -1;
     std::string m_path;
     std::vector<std::unique_ptr<Watcher>> m_watchers;
+    std::chrono::steady_clock::time_point m_nextHandOver;
 };
