@@ -261,8 +261,8 @@ std::optional<frmPlot::Nearest> frmPlot::nearest(double key, double value) const
     const double valueScale = plot->yAxis->range().size() > 0 ? plot->yAxis->range().size() : 1.0;
     for (std::size_t i = 0; i < m_values->seriesCount(); ++i) {
         const PlotSeries &series = m_values->series(i);
-        const PlotSeries::Point *p = series.nearest(timeOf(key));
-        if (p == nullptr)
+        std::optional<PlotSeries::Point> p = series.nearest(timeOf(key));
+        if (!p)
             continue;
         // Points of one time (the lines of one read) stand one above the
         // other: the one nearest in value.
@@ -270,7 +270,7 @@ std::optional<frmPlot::Nearest> frmPlot::nearest(double key, double value) const
         const std::size_t to = std::min(series.lowerBound(p->timeUs + 1), from + 1024);
         for (std::size_t at = from; at < to; ++at) {
             if (std::abs(series.at(at).value - value) < std::abs(p->value - value))
-                p = &series.at(at);
+                p = series.at(at);
         }
         const double dk = (keyOf(p->timeUs) - key) / keyScale;
         const double dv = (p->value - value) / valueScale;
