@@ -23,32 +23,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+source scripts/package-config.sh
 glintwatch_install_deps
 glintwatch_install_package_deps
 
 build=${GLINTWATCH_PACKAGE_BUILD_DIR:-build-package}
 jobs=$(nproc)
-# The same sources give the same dates in the package (manual pages, AppStream
-# release, changelog): the last commit's.
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
-
-# Debian's own compiler and linker flags, with all of its hardening (stack
-# protector, fortified functions, read-only relocations, immediate binding).
-export DEB_BUILD_MAINT_OPTIONS=${DEB_BUILD_MAINT_OPTIONS:-hardening=+all}
-cflags=$(dpkg-buildflags --get CXXFLAGS)
-cppflags=$(dpkg-buildflags --get CPPFLAGS)
-ldflags=$(dpkg-buildflags --get LDFLAGS)
 
 echo "== Building the package in $build"
-mkdir -p "$build"
-cmake -S . -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_CXX_FLAGS="$cflags $cppflags" -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
-    -DGLINTWATCH_PACKAGING=ON -DGLINTWATCH_TESTS=OFF -DGLINTWATCH_BENCH=OFF >"$build/configure.log" 2>&1 || {
-    cat "$build/configure.log" >&2
-    exit 1
-}
+# The package's configuration (scripts/package-config.sh); a folder that the
+# test stage built with it is only configured again, without its tests, and
+# nothing is compiled twice.
+glintwatch_configure_package "$build" -DGLINTWATCH_TESTS=OFF -DGLINTWATCH_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 rm -f "$build"/glintwatch_*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || {

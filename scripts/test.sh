@@ -4,16 +4,18 @@
 #      (60), the token table reader for a third of that, the highlight rules
 #      for 15 s, the recording reader for half of it;
 #   2. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the whole suite built RelWithDebInfo, the unplug/replug soak included;
+#   3. the whole suite built as the package is (Release, Debian's hardened
+#      flags), the unplug/replug soak included;
 #   4. Windows: the core, glintwatch-cli and the virtual board cross-built with
 #      MinGW-w64, and the headless viewer's end-to-end cases under Wine;
-#   5. the Debian package: built with CPack and checked (lintian, desktop
-#      entry, AppStream data, contents, the systemd unit, and its programs run
-#      from an unpacked root).
+#   5. the Debian package: made with CPack from the programs stage 3 built,
+#      and checked (lintian, desktop entry, AppStream data, contents, the
+#      systemd unit, and its programs run from an unpacked root).
 # Exits non-zero on any failure; the last line sums up the stages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+source scripts/package-config.sh
 glintwatch_install_deps
 
 jobs=$(nproc)
@@ -31,7 +33,9 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 stage "Test suite"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Built as the package is, so that the package stage compiles nothing again.
+glintwatch_install_package_deps
+glintwatch_configure_package build-test -DGLINTWATCH_TESTS=ON -DGLINTWATCH_BENCH=ON
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 
@@ -39,6 +43,6 @@ stage "Windows: cross-build and the headless viewer under Wine"
 scripts/windows.sh --test
 
 stage "Debian package"
-scripts/package.sh
+GLINTWATCH_PACKAGE_BUILD_DIR=build-test scripts/package.sh
 
 stage "All stages passed"
