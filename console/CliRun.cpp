@@ -13,16 +13,65 @@
 #include "core/WatchOffer.h"
 #include "display/ControlPictures.h"
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 namespace {
 
+bool streamsToStdout(const CliOptions &options)
+{
+    return options.recordPath && *options.recordPath == "-";
+}
+
 // Whether a run may watch a board that another program of this user owns
-// instead of waiting for it: a watcher cannot record the board's reads nor
-// set its maximum data, so a run that asks for those waits.
+// instead of waiting for it: a watcher cannot set the maximum data nor
+// record the board's reads to a file, so a run that asks for those waits.
+// The recording stream on stdout (--record -, the far side of --remote) is
+// the owner's stream itself, handed on as it comes.
 bool mayWatch(const CliOptions &options)
 {
-    return !options.noShare && !options.recordPath && options.maxDataItem == 4;
+    return !options.noShare && (!options.recordPath || streamsToStdout(options)) && options.maxDataItem == 4;
+}
+
+// --record - on a watched board: the owner's recording stream to stdout as
+// it comes, until it ends (nullopt) or this run does (its exit).
+std::optional<int> handOnStream(int socket)
+{
+    static char buffer[64 * 1024];
+    for (;;) {
+        if (stopSignal() != 0)
+            return kExitDone;
+        std::size_t count = 0;
+        int error = 0;
+        switch (readSome(socket, buffer, sizeof buffer, std::chrono::milliseconds(100), &count, &error)) {
+        case ReadResult::Nothing:
+            continue;
+        case ReadResult::End:
+        case ReadResult::Failed:
+            return std::nullopt;
+        case ReadResult::Data:
+            break;
+        }
+        std::string_view rest(buffer, count);
+        while (!rest.empty()) {
+            if (stopSignal() != 0)
+                return kExitDone;
+            std::size_t written = 0;
+            switch (writeSome(1, rest, &written, &error)) {
+            case WriteResult::Done:
+                rest.remove_prefix(written);
+                break;
+            case WriteResult::Closed:
+                // Its reader has had enough: the end, quietly.
+                return kExitDone;
+            default:
+                writeStderr("--record -: cannot write to stdout: " + errorText(error));
+                return kExitFailure;
+            }
+        }
+    }
 }
 
 // The board itself, or the stream of the program of this user that owns it,
@@ -37,7 +86,9 @@ int runBoard(const CliOptions &options, RunFiles &files)
         if (!options.quiet)
             writeStderr(watch.ownerText + "; watching it");
         const std::optional<int> watched =
-            runWatchStream(options, files, watch.socket, "the stream of " + watch.serial + "'s owner");
+            streamsToStdout(options)
+                ? handOnStream(watch.socket)
+                : runWatchStream(options, files, watch.socket, "the stream of " + watch.serial + "'s owner");
         closeFile(watch.socket);
         if (watched)
             return *watched;

@@ -1,4 +1,5 @@
 #include "CliProcess.h"
+#include "record/StreamRecords.h"
 
 // One owner per board: a second glintwatch-cli on a board another one holds
 // waits for it, naming the owner, and never opens it meanwhile; the board is
@@ -67,6 +68,10 @@ TEST_F(CliTest, ASecondRunWatchesTheOwnersBoardByDefault)
     ASSERT_TRUE(waiter.waitForErr("is in use by glintwatch-cli, pid ")) << waiter.err;
     EXPECT_NE(waiter.err.find("; waiting for it"), std::string::npos) << waiter.err;
 
+    // The recording stream on stdout (the far side of --remote): the
+    // owner's stream, handed on.
+    Process far;
+    startCli(far, {"--record", "-", "-q"}, env);
     Process second;
     startCli(second, {"--until", "second line"}, env);
     // Watching from when the owner took it in: its stream begins there.
@@ -74,6 +79,7 @@ TEST_F(CliTest, ASecondRunWatchesTheOwnersBoardByDefault)
     EXPECT_NE(second.err.find("Vantorix0 (VT012345) is in use by glintwatch-cli, pid "), std::string::npos)
         << second.err;
     EXPECT_NE(second.err.find("; watching it\n"), std::string::npos) << second.err;
+    ASSERT_TRUE(far.waitFor([&] { return !far.out.empty(); })) << far.err;
     inject("first line\n");
     ASSERT_TRUE(second.waitForOut("first line\n")) << second.err;
     inject("second line\n");
@@ -81,6 +87,21 @@ TEST_F(CliTest, ASecondRunWatchesTheOwnersBoardByDefault)
     ASSERT_TRUE(owner.waitForOut("second line\n")) << owner.err;
     EXPECT_EQ(second.out, "first line\nsecond line\n");
     EXPECT_EQ(m_board->stats.openNow.load(), 1);
+    const auto streamed = [&far] {
+        StreamRecords records("far");
+        records.append({reinterpret_cast<const std::uint8_t *>(far.out.data()), far.out.size()});
+        std::string bytes;
+        for (RecordSource::Item item; (item = records.next()) != RecordSource::Item::Pending
+                                      && item != RecordSource::Item::End;) {
+            if (item == RecordSource::Item::Read)
+                bytes.append(reinterpret_cast<const char *>(records.read().bytes.data()), records.read().bytes.size());
+        }
+        return bytes;
+    };
+    ASSERT_TRUE(far.waitFor([&] { return streamed().find("second line\n") != std::string::npos; })) << far.err;
+    EXPECT_NE(streamed().find("first line\nsecond line\n"), std::string::npos);
+    far.signal(SIGTERM);
+    EXPECT_EQ(far.finish(), 0) << far.err;
 
     waiter.signal(SIGTERM);
     EXPECT_EQ(waiter.finish(), 0) << waiter.err;
