@@ -5,7 +5,7 @@
 #include "console/ActionProcess.h"
 
 #include "console/SystemIo.h"
-#include "console/WindowsCommandLine.h"
+#include "core/WindowsCommandLine.h"
 #include "device/Utf16.h"
 
 #include <algorithm>

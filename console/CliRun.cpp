@@ -117,7 +117,15 @@ int runWatch(const CliOptions &options, RunFiles &files)
                 break;
         }
     }
-    const int input = serial ? WatchOffer::connectTo(*serial, nullptr) : -1;
+    int input = serial ? WatchOffer::connectTo(*serial, nullptr) : -1;
+    if (input < 0 && options.serial && serial != options.serial) {
+        // Not listed as offered, or not the serial given in full: a system
+        // that cannot list what is offered (Windows' pipes under Wine) may
+        // offer it all the same.
+        input = WatchOffer::connectTo(*options.serial, nullptr);
+        if (input >= 0)
+            serial = options.serial;
+    }
     if (input < 0) {
         const std::string what = options.serial ? "the board " + *options.serial : std::string("a board");
         if (options.noWait) {
@@ -167,10 +175,6 @@ int runGlintwatchCli(const std::vector<std::string> &args)
     }
     if (isStandardStream(options.recordPath) && isTerminal(1)) {
         writeStderr("--record -: stdout is a terminal; the recording stream goes to a pipe or a file");
-        return kExitUsage;
-    }
-    if (options.remoteCommand && !remoteAvailable()) {
-        writeStderr("--remote: this build cannot run a command on this system");
         return kExitUsage;
     }
     RunFiles files;

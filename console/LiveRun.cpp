@@ -300,7 +300,13 @@ void Runner::select(const ListedDevice &device)
         m_recording->begin(m_clock.startTime());
     if (!m_offer->isOpen()) {
         std::string why;
-        if (!m_offer->open(device.serial, &why) && std::getenv("XDG_RUNTIME_DIR") != nullptr)
+#if defined(_WIN32)
+        const bool sayWhy = true;
+#else
+        // Without a runtime folder nothing is offered, as expected.
+        const bool sayWhy = std::getenv("XDG_RUNTIME_DIR") != nullptr;
+#endif
+        if (!m_offer->open(device.serial, &why) && sayWhy)
             status("not offered to watchers: " + why);
     }
     // Capture going on says "opened" (CliReport).

@@ -202,11 +202,6 @@ void Remote::shutdown()
 
 } // namespace
 
-bool remoteAvailable()
-{
-    return RemoteCommand::available();
-}
-
 std::vector<std::string> remoteCommandLine(const CliOptions &o, std::string *error)
 {
     RemoteSelection selection;

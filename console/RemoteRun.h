@@ -11,7 +11,6 @@ struct RunFiles;
 // board here through the same session, outputs and status lines as the live
 // run; the command run again when it ends.
 int runRemote(const CliOptions &options, RunFiles &files);
-bool remoteAvailable();
 
 // The command line that --remote runs: COMMAND's words, the far side's
 // program, --record - -q and the selection options given. nullopt-like: an

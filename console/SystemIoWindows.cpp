@@ -425,7 +425,8 @@ ReadResult readSome(int fd, void *buffer, std::size_t size, std::chrono::millise
             DWORD available = 0;
             if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
                 const DWORD code = GetLastError();
-                if (code == ERROR_BROKEN_PIPE)
+                // The writer closed its end (a watcher's pipe: or let it go).
+                if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED)
                     return ReadResult::End;
                 *error = static_cast<int>(code);
                 return ReadResult::Failed;
@@ -442,7 +443,7 @@ ReadResult readSome(int fd, void *buffer, std::size_t size, std::chrono::millise
     DWORD got = 0;
     if (!ReadFile(handle, buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)), &got, nullptr)) {
         const DWORD code = GetLastError();
-        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF)
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_HANDLE_EOF)
             return ReadResult::End;
         *error = static_cast<int>(code);
         return ReadResult::Failed;

@@ -9,7 +9,11 @@
 
 #include <algorithm>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "device/Utf16.h"
+
+#include <io.h>
+#else
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -96,16 +100,6 @@ public:
     ~WatchLink() override { stop(); }
     bool watching() const override { return true; }
 
-#if defined(_WIN32)
-    bool start(std::string *error) override
-    {
-        WatchOffer::socketPath(m_serial, error);
-        return false;
-    }
-    bool running() const override { return false; }
-    Output read(std::chrono::milliseconds, std::string *) override { return Output::End; }
-    void stop() override {}
-#else
     bool start(std::string *error) override
     {
         stop();
@@ -113,6 +107,42 @@ public:
         return m_fd >= 0;
     }
     bool running() const override { return m_fd >= 0; }
+#if defined(_WIN32)
+    Output read(std::chrono::milliseconds wait, std::string *bytes) override
+    {
+        bytes->clear();
+        if (m_fd < 0)
+            return Output::End;
+        // A pipe is asked what it holds, so that the wait stays bounded.
+        const HANDLE pipe = reinterpret_cast<HANDLE>(_get_osfhandle(m_fd));
+        const auto deadline = Clock::now() + wait;
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
+                break; // the owner closed its end, and nothing is left
+            if (available > 0) {
+                bytes->resize(std::min<DWORD>(available, 64 * 1024));
+                DWORD got = 0;
+                if (!ReadFile(pipe, bytes->data(), static_cast<DWORD>(bytes->size()), &got, nullptr) || got == 0)
+                    break;
+                bytes->resize(got);
+                return Output::Data;
+            }
+            if (Clock::now() >= deadline)
+                return Output::Nothing;
+            Sleep(1);
+        }
+        bytes->clear();
+        stop();
+        return Output::End;
+    }
+    void stop() override
+    {
+        if (m_fd >= 0)
+            _close(m_fd);
+        m_fd = -1;
+    }
+#else
     Output read(std::chrono::milliseconds wait, std::string *bytes) override
     {
         bytes->clear();

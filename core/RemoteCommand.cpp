@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "core/WindowsCommandLine.h"
+#include "core/WindowsErrorText.h"
+#include "device/Utf16.h"
+
+#include <cstdio>
+#else
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -137,36 +143,238 @@ void RemoteCommand::clearStderr()
 
 #if defined(_WIN32)
 
-bool RemoteCommand::available()
+namespace {
+
+// The exit code that stop() ends it with: the one debuggers use, which no
+// program ends with by itself.
+constexpr UINT kTerminated = 0x40010004;
+// The pipes' buffers: as large as a Linux pipe's, so that a far side that
+// writes much between two reads (10 ms apart) does not wait on it.
+constexpr DWORD kPipeBuffer = 64 * 1024;
+
+void closeHandle(void *&handle)
 {
-    return false;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        CloseHandle(static_cast<HANDLE>(handle));
+    handle = nullptr;
 }
 
-bool RemoteCommand::start(const std::vector<std::string> &, std::string *error)
+std::string exitPhrase(DWORD code, bool terminated)
 {
-    if (error != nullptr)
-        *error = "this build cannot run a remote command on Windows";
-    return false;
+    if (terminated && code == kTerminated)
+        return "terminated";
+    // An exception's status (0xC0000005) reads better in hex.
+    if (code > 0xFFFF) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+        return std::string("exit status ") + hex;
+    }
+    return "exit status " + std::to_string(code);
+}
+
+// What a pipe holds, without waiting: the count, or nullopt once its
+// writers have all closed and nothing is left (or it failed).
+std::optional<DWORD> waiting(void *pipe)
+{
+    DWORD available = 0;
+    if (!PeekNamedPipe(static_cast<HANDLE>(pipe), nullptr, 0, nullptr, &available, nullptr))
+        return std::nullopt;
+    return available;
+}
+
+} // namespace
+
+bool RemoteCommand::start(const std::vector<std::string> &argv, std::string *error)
+{
+    stop();
+    m_exit.clear();
+    clearStderr();
+    m_terminated = false;
+    const auto fail = [&](const std::string &text) {
+        if (error != nullptr)
+            *error = text;
+        return false;
+    };
+    if (argv.empty())
+        return fail("the command is empty");
+    const std::optional<std::string> line = windowsCommandLine(argv);
+    if (!line)
+        return fail("a program's name cannot hold a double quote");
+    std::wstring commandLine = utf16::widen(*line); // CreateProcessW may write to it
+
+    // The handles that the command inherits, and no others: the writing
+    // ends of its two pipes and the null device (its stdin).
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    HANDLE null = INVALID_HANDLE_VALUE;
+    const auto release = [&] {
+        for (HANDLE *h : {&outRead, &outWrite, &errRead, &errWrite, &null}) {
+            if (*h != nullptr && *h != INVALID_HANDLE_VALUE)
+                CloseHandle(*h);
+            *h = nullptr;
+        }
+    };
+    if (!CreatePipe(&outRead, &outWrite, nullptr, kPipeBuffer) || !CreatePipe(&errRead, &errWrite, nullptr, kPipeBuffer)) {
+        const DWORD code = GetLastError();
+        release();
+        return fail(windowsErrorText(code));
+    }
+    SetHandleInformation(outWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(errWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (null == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        release();
+        return fail(windowsErrorText(code));
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null;
+    startup.StartupInfo.hStdOutput = outWrite;
+    startup.StartupInfo.hStdError = errWrite;
+    HANDLE handles[] = {outWrite, errWrite, null};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> attributes(size);
+    DWORD flags = 0;
+    auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    if (size > 0 && InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr,
+                                      nullptr)) {
+            startup.lpAttributeList = list;
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+        } else {
+            DeleteProcThreadAttributeList(list);
+        }
+    }
+    PROCESS_INFORMATION child{};
+    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                        &startup.StartupInfo, &child);
+    const DWORD startError = GetLastError();
+    if (startup.lpAttributeList != nullptr)
+        DeleteProcThreadAttributeList(startup.lpAttributeList);
+    // Only the command holds the writing ends now: their end is its end.
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    CloseHandle(null);
+    outWrite = errWrite = null = nullptr;
+    if (!started) {
+        release();
+        return fail(argv[0] + ": " + windowsErrorText(startError));
+    }
+    CloseHandle(child.hThread);
+    m_process = child.hProcess;
+    m_out = outRead;
+    m_err = errRead;
+    return true;
 }
 
 bool RemoteCommand::running() const
 {
-    return false;
+    return m_process != nullptr;
 }
 
-RemoteCommand::Output RemoteCommand::read(std::chrono::milliseconds, std::string *)
+void RemoteCommand::takeStderr()
 {
+    char buffer[4096];
+    while (m_err != nullptr) {
+        const std::optional<DWORD> available = waiting(m_err);
+        if (!available) {
+            closeHandle(m_err);
+            return;
+        }
+        if (*available == 0)
+            return;
+        DWORD got = 0;
+        if (!ReadFile(static_cast<HANDLE>(m_err), buffer, std::min<DWORD>(*available, sizeof buffer), &got, nullptr)
+            || got == 0) {
+            closeHandle(m_err);
+            return;
+        }
+        addStderr(std::string_view(buffer, got));
+    }
+}
+
+RemoteCommand::Output RemoteCommand::read(std::chrono::milliseconds wait, std::string *bytes)
+{
+    bytes->clear();
+    // A pipe cannot be waited for: it is asked what it holds, a
+    // millisecond apart, until the wait is over.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        takeStderr();
+        if (m_out == nullptr)
+            return Output::End;
+        const std::optional<DWORD> available = waiting(m_out);
+        if (!available)
+            break;
+        if (*available > 0) {
+            bytes->resize(std::min<DWORD>(*available, 64 * 1024));
+            DWORD got = 0;
+            if (!ReadFile(static_cast<HANDLE>(m_out), bytes->data(), static_cast<DWORD>(bytes->size()), &got, nullptr)
+                || got == 0)
+                break;
+            bytes->resize(got);
+            return Output::Data;
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return Output::Nothing;
+        Sleep(1);
+    }
+    bytes->clear();
+    closeHandle(m_out);
+    takeStderr();
     return Output::End;
 }
 
-std::string RemoteCommand::waitEnded(std::chrono::milliseconds)
+std::string RemoteCommand::waitEnded(std::chrono::milliseconds wait)
 {
-    return "ended";
+    if (m_process == nullptr)
+        return m_exit;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        takeStderr();
+        if (WaitForSingleObject(static_cast<HANDLE>(m_process), 0) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            m_exit = GetExitCodeProcess(static_cast<HANDLE>(m_process), &code) ? exitPhrase(code, m_terminated)
+                                                                                 : std::string("ended");
+            closeHandle(m_process);
+            takeStderr();
+            closeHandle(m_out);
+            closeHandle(m_err);
+            return m_exit;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return {};
+        // Its stderr is taken on the way, as a POSIX wait does.
+        WaitForSingleObject(static_cast<HANDLE>(m_process), static_cast<DWORD>(std::min<long long>(left.count(), 5)));
+    }
 }
 
-void RemoteCommand::stop() {}
-
-void RemoteCommand::takeStderr() {}
+void RemoteCommand::stop()
+{
+    if (m_process == nullptr) {
+        closeHandle(m_out);
+        closeHandle(m_err);
+        return;
+    }
+    // As a reader that has had enough: the far side sees its stdout closed
+    // and ends its run (capture off, then close); a command that does not
+    // end by itself is made to.
+    closeHandle(m_out);
+    if (waitEnded(std::chrono::milliseconds(300)).empty()) {
+        if (TerminateProcess(static_cast<HANDLE>(m_process), kTerminated))
+            m_terminated = true;
+        waitEnded(std::chrono::milliseconds(300));
+    }
+    closeHandle(m_err);
+}
 
 #else
 
@@ -205,11 +413,6 @@ void closeFd(int &fd)
 }
 
 } // namespace
-
-bool RemoteCommand::available()
-{
-    return true;
-}
 
 bool RemoteCommand::start(const std::vector<std::string> &argv, std::string *error)
 {

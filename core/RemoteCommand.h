@@ -48,11 +48,9 @@ public:
     RemoteCommand(const RemoteCommand &) = delete;
     RemoteCommand &operator=(const RemoteCommand &) = delete;
 
-    // Whether this system can run one (false on Windows for now).
-    static bool available();
-
-    // Starts argv[0] (looked for on PATH) with argv. false and a sentence
-    // in *error when it cannot be started.
+    // Starts argv[0] (looked for on PATH; on Windows as CreateProcessW looks
+    // for a program, its words quoted for the C runtime) with argv. false
+    // and a sentence in *error when it cannot be started.
     bool start(const std::vector<std::string> &argv, std::string *error);
     bool running() const;
 
@@ -62,12 +60,14 @@ public:
     Output read(std::chrono::milliseconds wait, std::string *bytes);
 
     // After End: waits at most wait for the command to end; its exit as a
-    // phrase ("exit status 255", "killed by SIGKILL"), empty while it runs.
+    // phrase ("exit status 255", "killed by SIGKILL"; on Windows
+    // "terminated" when stop() had to), empty while it runs.
     std::string waitEnded(std::chrono::milliseconds wait);
 
     // Ends it as a closed stdout ends a run: its stdout closed first, then,
-    // if it has not ended within a little, SIGTERM, then SIGKILL. Waits
-    // under a second in all.
+    // if it has not ended within a little, SIGTERM, then SIGKILL (Windows
+    // has no asking: TerminateProcess after 300 ms). Waits under a second
+    // in all.
     void stop();
 
     // The last lines it wrote on stderr, oldest first (an unfinished last
@@ -79,9 +79,17 @@ private:
     void takeStderr();
     void addStderr(std::string_view bytes);
 
+#if defined(_WIN32)
+    // HANDLEs: the process, and the reading ends of its stdout and stderr.
+    void *m_process = nullptr;
+    void *m_out = nullptr;
+    void *m_err = nullptr;
+    bool m_terminated = false;
+#else
     long m_pid = 0;
     int m_out = -1;
     int m_err = -1;
+#endif
     std::vector<std::string> m_lines;
     std::string m_partial;
     std::string m_exit;

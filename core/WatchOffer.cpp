@@ -8,7 +8,14 @@
 #include <algorithm>
 #include <chrono>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "core/WindowsErrorText.h"
+#include "device/Utf16.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
+#else
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,13 +26,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 #endif
-
-namespace {
-
-constexpr const char *kPrefix = "watch-";
-constexpr const char *kSuffix = ".sock";
-
-} // namespace
 
 struct WatchOffer::Watcher {
     RecordingWriter writer;
@@ -42,48 +42,425 @@ WatchOffer::~WatchOffer()
     close();
 }
 
-bool WatchOffer::isOpen() const
-{
-    return m_listen >= 0;
-}
-
 std::size_t WatchOffer::watchers() const
 {
     return m_watchers.size();
 }
 
+void WatchOffer::welcome(std::unique_ptr<Watcher> watcher)
+{
+    watcher->recording = std::make_unique<SessionRecording>(m_session, watcher->writer, m_clock);
+    watcher->recording->begin(m_start, programVersion());
+    // From now: capture as it is, so that the watcher follows it as the
+    // owner does.
+    if (m_session.captureOn()) {
+        const auto since = m_clock().sinceStart - m_start.sinceStart;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+        watcher->writer.writeEvent(
+            {static_cast<RecordTimeUs>(std::max<long long>(us, 0)), RecordEvent::CaptureOn, m_session.maxData(), {}});
+    }
+    m_watchers.push_back(std::move(watcher));
+    m_nextHandOver = {};
+}
+
+void WatchOffer::handOver()
+{
+    // What waits goes out, a few times a second: each hand-over wakes the
+    // watcher's writing thread, which costs the owner more than the bytes.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextHandOver)
+        return;
+    m_nextHandOver = now + kHandOverInterval;
+    // A watcher that went away is let go.
+    for (auto it = m_watchers.begin(); it != m_watchers.end();) {
+        if (!(*it)->writer.flush() && (*it)->writer.failed()) {
+            (*it)->recording.reset();
+            it = m_watchers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void WatchOffer::closeWatchers()
+{
+    for (auto &watcher : m_watchers) {
+        watcher->recording.reset();
+        watcher->writer.close();
+    }
+    m_watchers.clear();
+}
+
 #if defined(_WIN32)
 
-std::optional<std::string> WatchOffer::socketPath(const std::string &, std::string *why)
+namespace {
+
+constexpr const wchar_t *kPipeRoot = L"\\\\.\\pipe\\";
+constexpr const char *kPipePrefix = "glintwatch-watch-";
+// The size of the pipe's buffer towards a watcher: a few hand-overs while
+// the watcher is busy; past it, the watcher's queue takes what waits.
+constexpr DWORD kPipeBuffer = 64 * 1024;
+
+void closeHandle(HANDLE &handle)
 {
-    if (why != nullptr)
-        *why = "watching another program's board is not built for Windows yet";
-    return std::nullopt;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+}
+
+// The user of a token, a copy of its SID; empty when the token cannot tell.
+std::vector<unsigned char> tokenUser(HANDLE token)
+{
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        return {};
+    const PSID sid = reinterpret_cast<const TOKEN_USER *>(buffer.data())->User.Sid;
+    if (!IsValidSid(sid))
+        return {};
+    const auto *bytes = static_cast<const unsigned char *>(sid);
+    return {bytes, bytes + GetLengthSid(sid)};
+}
+
+std::vector<unsigned char> processUser(HANDLE process)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return {};
+    std::vector<unsigned char> user = tokenUser(token);
+    CloseHandle(token);
+    return user;
+}
+
+// This program's user.
+const std::vector<unsigned char> &ownUser()
+{
+    static const std::vector<unsigned char> user = processUser(GetCurrentProcess());
+    return user;
+}
+
+bool sameUser(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
+{
+    return !a.empty() && a.size() == b.size()
+        && EqualSid(const_cast<unsigned char *>(a.data()), const_cast<unsigned char *>(b.data()));
+}
+
+// "S-1-5-21-...-1001"; empty when it cannot be written.
+std::string sidText(const std::vector<unsigned char> &sid)
+{
+    wchar_t *text = nullptr;
+    if (sid.empty() || !ConvertSidToStringSidW(const_cast<unsigned char *>(sid.data()), &text))
+        return {};
+    std::string narrow = utf16::narrow(text);
+    LocalFree(text);
+    return narrow;
+}
+
+// The pipe's name after \\.\pipe\ for this user, up to the serial.
+std::optional<std::string> userPrefix(std::string *why)
+{
+    const std::string sid = sidText(ownUser());
+    if (sid.empty()) {
+        if (why != nullptr)
+            *why = "this user's security identifier cannot be read: " + windowsErrorText(GetLastError());
+        return std::nullopt;
+    }
+    return kPipePrefix + sid + "-";
+}
+
+// The user of the program at the other end of a connected pipe: the
+// client's (the watcher's) as the owner sees it, taken by impersonating it
+// for as long as it takes to read its token.
+std::vector<unsigned char> clientUser(HANDLE pipe)
+{
+    if (!ImpersonateNamedPipeClient(pipe))
+        return {};
+    HANDLE token = nullptr;
+    std::vector<unsigned char> user;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+        user = tokenUser(token);
+        CloseHandle(token);
+    }
+    RevertToSelf();
+    return user;
+}
+
+// The user of the program that made the pipe (the owner), as a watcher sees it.
+std::vector<unsigned char> serverUser(HANDLE pipe)
+{
+    ULONG pid = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &pid) || pid == 0)
+        return {};
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr)
+        return {};
+    std::vector<unsigned char> user = processUser(process);
+    CloseHandle(process);
+    return user;
+}
+
+} // namespace
+
+// The pipe's instance that waits for the next watcher: made with this
+// user's access list, connected without waiting (overlapped), looked at by
+// poll().
+struct WatchOffer::Listener {
+    std::wstring name;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
+    OVERLAPPED connect{};
+    bool connected = false; // a watcher came before the connect was asked for
+
+    ~Listener()
+    {
+        stop();
+        if (event != nullptr)
+            CloseHandle(event);
+        if (security != nullptr)
+            LocalFree(security);
+    }
+
+    // A new instance; false and the system's error code in *code when it
+    // cannot be made. first: the pipe's name is not to be there yet.
+    bool listen(bool first, DWORD *code)
+    {
+        stop();
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
+        // Outbound only, local clients only, bytes as a socket's stream.
+        pipe = CreateNamedPipeW(name.c_str(),
+                                PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                                PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
+                                kPipeBuffer, 0, 0, &attributes);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            *code = GetLastError();
+            return false;
+        }
+        connect = OVERLAPPED{};
+        ResetEvent(event);
+        connect.hEvent = event;
+        connected = false;
+        if (ConnectNamedPipe(pipe, &connect)) {
+            connected = true;
+            return true;
+        }
+        switch (const DWORD error = GetLastError()) {
+        case ERROR_IO_PENDING:
+            return true;
+        case ERROR_PIPE_CONNECTED:
+            connected = true;
+            return true;
+        default:
+            closeHandle(pipe);
+            *code = error;
+            return false;
+        }
+    }
+
+    // The instance's connect has completed: a watcher is there (true), or it
+    // came and went, or the instance failed (false, the instance closed).
+    // nullopt while it waits.
+    std::optional<bool> arrived()
+    {
+        if (pipe == INVALID_HANDLE_VALUE)
+            return false;
+        if (connected)
+            return true;
+        if (!HasOverlappedIoCompleted(&connect))
+            return std::nullopt;
+        DWORD unused = 0;
+        if (GetOverlappedResult(pipe, &connect, &unused, FALSE))
+            return true;
+        closeHandle(pipe);
+        return false;
+    }
+
+    // Takes the connected instance: the caller owns it.
+    HANDLE take()
+    {
+        HANDLE taken = pipe;
+        pipe = INVALID_HANDLE_VALUE;
+        connected = false;
+        return taken;
+    }
+
+    void stop()
+    {
+        if (pipe == INVALID_HANDLE_VALUE)
+            return;
+        if (!connected && !HasOverlappedIoCompleted(&connect)) {
+            // The connect asked for is called off (at once: nobody is there).
+            DWORD unused = 0;
+            CancelIoEx(pipe, &connect);
+            GetOverlappedResult(pipe, &connect, &unused, TRUE);
+        }
+        closeHandle(pipe);
+    }
+};
+
+bool WatchOffer::isOpen() const
+{
+    return m_listener != nullptr;
+}
+
+std::optional<std::string> WatchOffer::socketPath(const std::string &serial, std::string *why)
+{
+    const auto prefix = userPrefix(why);
+    if (!prefix)
+        return std::nullopt;
+    // A pipe's name holds no backslash; the rest of the serial stays.
+    std::string name;
+    for (const char c : serial)
+        name += (c == '\\' || c == '/' || c == '\0') ? '_' : c;
+    return utf16::narrow(kPipeRoot) + *prefix + name;
 }
 
 std::vector<std::string> WatchOffer::offeredSerials()
 {
-    return {};
-}
-
-bool WatchOffer::open(const std::string &serial, std::string *why)
-{
-    return socketPath(serial, why).has_value();
+    std::vector<std::string> serials;
+    const auto prefix = userPrefix(nullptr);
+    if (!prefix)
+        return serials;
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = FindFirstFileW((std::wstring(kPipeRoot) + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return serials;
+    do {
+        const std::string name = utf16::narrow(found.cFileName);
+        if (name.size() > prefix->size() && name.compare(0, prefix->size(), *prefix) == 0)
+            serials.push_back(name.substr(prefix->size()));
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    // Each instance of a pipe may be listed.
+    std::sort(serials.begin(), serials.end());
+    serials.erase(std::unique(serials.begin(), serials.end()), serials.end());
+    return serials;
 }
 
 int WatchOffer::connectTo(const std::string &serial, std::string *why)
 {
-    socketPath(serial, why);
-    return -1;
+    const auto path = socketPath(serial, why);
+    if (!path)
+        return -1;
+    const std::wstring name = utf16::widen(*path);
+    const auto fail = [&](const std::string &text) {
+        if (why != nullptr)
+            *why = text;
+        return -1;
+    };
+    // The owner makes the next instance for the next watcher at its next
+    // turn: until then every instance is taken, which is waited out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (;;) {
+        // The owner may tell who this is, and no more: it cannot act as
+        // this user.
+        pipe = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE)
+            break;
+        const DWORD code = GetLastError();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (code == ERROR_FILE_NOT_FOUND)
+            return fail("no program of yours offers it");
+        if (code != ERROR_PIPE_BUSY || left.count() <= 0)
+            return fail(*path + ": " + windowsErrorText(code));
+        WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::max<long long>(left.count(), 1)));
+    }
+    // A pipe of this name made by another user (before the owner made its
+    // own) is not listened to.
+    if (!sameUser(serverUser(pipe), ownUser())) {
+        CloseHandle(pipe);
+        return fail("the program that offers it is not one of this user's");
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(pipe), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(pipe);
+        return fail(*path + ": no descriptor is free");
+    }
+    return fd;
 }
 
-void WatchOffer::poll(const std::function<void(const std::string &)> &) {}
+bool WatchOffer::open(const std::string &serial, std::string *why)
+{
+    close();
+    const auto path = socketPath(serial, why);
+    if (!path)
+        return false;
+    auto listener = std::make_unique<Listener>();
+    listener->name = utf16::widen(*path);
+    // This user alone may connect (the system's default would let everyone
+    // read a pipe); its other instances are this program's to make.
+    const std::wstring access = L"D:P(A;;GA;;;" + utf16::widen(sidText(ownUser())) + L")";
+    listener->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (listener->event == nullptr
+        || !ConvertStringSecurityDescriptorToSecurityDescriptorW(access.c_str(), SDDL_REVISION_1, &listener->security,
+                                                                 nullptr)) {
+        if (why != nullptr)
+            *why = windowsErrorText(GetLastError());
+        return false;
+    }
+    DWORD code = 0;
+    if (!listener->listen(true, &code)) {
+        if (why != nullptr)
+            *why = *path + (code == ERROR_ACCESS_DENIED ? std::string(": another program has a pipe of that name")
+                                                        : ": " + windowsErrorText(code));
+        return false;
+    }
+    m_listener = std::move(listener);
+    m_path = *path;
+    return true;
+}
 
-void WatchOffer::close() {}
+void WatchOffer::poll(const std::function<void(const std::string &)> &said)
+{
+    while (m_listener) {
+        const std::optional<bool> arrived = m_listener->arrived();
+        if (!arrived)
+            break;
+        HANDLE pipe = *arrived ? m_listener->take() : INVALID_HANDLE_VALUE;
+        // The next watcher's instance first, so that the pipe's name stays.
+        DWORD code = 0;
+        const bool listening = m_listener->listen(false, &code);
+        if (pipe != INVALID_HANDLE_VALUE) {
+            const std::vector<unsigned char> user = clientUser(pipe);
+            if (!sameUser(user, ownUser())) {
+                const std::string who = sidText(user);
+                said("refused a watcher of another user (" + (who.empty() ? std::string("unknown") : who) + ")");
+                CloseHandle(pipe);
+            } else {
+                auto watcher = std::make_unique<Watcher>();
+                watcher->writer.openPipe(pipe, "a watcher");
+                welcome(std::move(watcher));
+            }
+        }
+        if (!listening) {
+            said("no longer offered to new watchers: " + windowsErrorText(code));
+            m_listener.reset();
+        }
+    }
+    handOver();
+}
+
+void WatchOffer::close()
+{
+    m_listener.reset();
+    closeWatchers();
+}
 
 #else
 
+bool WatchOffer::isOpen() const
+{
+    return m_listen >= 0;
+}
+
 namespace {
+
+constexpr const char *kPrefix = "watch-";
+constexpr const char *kSuffix = ".sock";
 
 // $XDG_RUNTIME_DIR/glintwatch, made 0700 when missing; nullopt when there is
 // no runtime folder, or the folder is not this user's alone.
@@ -228,34 +605,9 @@ void WatchOffer::poll(const std::function<void(const std::string &)> &said)
         }
         auto watcher = std::make_unique<Watcher>();
         watcher->writer.openDescriptor(fd, "a watcher");
-        watcher->recording = std::make_unique<SessionRecording>(m_session, watcher->writer, m_clock);
-        watcher->recording->begin(m_start, programVersion());
-        // From now: capture as it is, so that the watcher follows it as
-        // the owner does.
-        if (m_session.captureOn()) {
-            const auto since = m_clock().sinceStart - m_start.sinceStart;
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
-            watcher->writer.writeEvent(
-                {static_cast<RecordTimeUs>(std::max<long long>(us, 0)), RecordEvent::CaptureOn, m_session.maxData(), {}});
-        }
-        m_watchers.push_back(std::move(watcher));
-        m_nextHandOver = {};
+        welcome(std::move(watcher));
     }
-    // What waits goes out, a few times a second: each hand-over wakes the
-    // watcher's writing thread, which costs the owner more than the bytes.
-    const auto now = std::chrono::steady_clock::now();
-    if (now < m_nextHandOver)
-        return;
-    m_nextHandOver = now + kHandOverInterval;
-    // A watcher that went away is let go.
-    for (auto it = m_watchers.begin(); it != m_watchers.end();) {
-        if (!(*it)->writer.flush() && (*it)->writer.failed()) {
-            (*it)->recording.reset();
-            it = m_watchers.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    handOver();
 }
 
 void WatchOffer::close()
@@ -265,11 +617,7 @@ void WatchOffer::close()
         ::unlink(m_path.c_str());
         m_listen = -1;
     }
-    for (auto &watcher : m_watchers) {
-        watcher->recording.reset();
-        watcher->writer.close();
-    }
-    m_watchers.clear();
+    closeWatchers();
 }
 
 #endif

@@ -31,6 +31,8 @@ struct AppendFile::State {
 #if defined(_WIN32)
         if (handle != INVALID_HANDLE_VALUE)
             CloseHandle(handle);
+        if (writeDone != nullptr)
+            CloseHandle(writeDone);
 #else
         if (fd >= 0)
             ::close(fd); // lets the lock go
@@ -55,6 +57,8 @@ struct AppendFile::State {
     std::thread thread;
 #if defined(_WIN32)
     HANDLE handle = INVALID_HANDLE_VALUE;
+    // A pipe opened for overlapped writes: the event of the write under way.
+    HANDLE writeDone = nullptr;
 #else
     int fd = -1;
 #endif
@@ -117,6 +121,10 @@ std::string windowsReason(DWORD code)
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return "No space left on device";
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return "Broken pipe";
     default:
         return "system error " + std::to_string(code);
     }
@@ -131,16 +139,38 @@ constexpr DWORD kLockOffsetLow = 0xFFFFFFF0;
 
 bool AppendFile::State::writeAll(const std::string &batch, std::size_t &done)
 {
+    const auto fail = [&](DWORD code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failed = true;
+        error = static_cast<int>(code);
+        return false;
+    };
     while (done < batch.size()) {
         if (abandon.load())
             return false;
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(batch.size() - done, 1 << 20));
         DWORD wrote = 0;
-        if (!WriteFile(handle, batch.data() + done, piece, &wrote, nullptr) || wrote == 0) {
-            std::lock_guard<std::mutex> lock(mutex);
-            failed = true;
-            error = static_cast<int>(GetLastError());
-            return false;
+        if (writeDone != nullptr) {
+            // Waited for in slices of 50 ms: a close that waited long enough
+            // is seen within one, and the write is called off.
+            OVERLAPPED at{};
+            at.hEvent = writeDone;
+            if (!WriteFile(handle, batch.data() + done, piece, nullptr, &at)) {
+                const DWORD code = GetLastError();
+                if (code != ERROR_IO_PENDING)
+                    return fail(code);
+                while (WaitForSingleObject(writeDone, 50) == WAIT_TIMEOUT) {
+                    if (abandon.load()) {
+                        CancelIoEx(handle, &at);
+                        GetOverlappedResult(handle, &at, &wrote, TRUE);
+                        return false;
+                    }
+                }
+            }
+            if (!GetOverlappedResult(handle, &at, &wrote, FALSE) || wrote == 0)
+                return fail(GetLastError());
+        } else if (!WriteFile(handle, batch.data() + done, piece, &wrote, nullptr) || wrote == 0) {
+            return fail(GetLastError());
         }
         done += wrote;
     }
@@ -192,6 +222,29 @@ AppendFile::OpenResult AppendFile::openStandardOutput(const std::string &name, s
     }
     auto state = std::make_shared<State>(m_queueLimit);
     state->handle = handle;
+    State *raw = state.get();
+    state->thread = std::thread([raw, keep = state] { raw->run(); });
+    m_state = std::move(state);
+    m_path = name;
+    m_unwritten = 0;
+    m_closedFailed = false;
+    m_closedError.clear();
+    return OpenResult::Opened;
+}
+
+AppendFile::OpenResult AppendFile::openPipe(void *handle, const std::string &name)
+{
+    close();
+    auto state = std::make_shared<State>(m_queueLimit);
+    state->handle = static_cast<HANDLE>(handle);
+    state->writeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (state->writeDone == nullptr) {
+        // Refused now as a failed write would be later: the pipe goes with
+        // the state.
+        m_closedFailed = true;
+        m_closedError = windowsReason(GetLastError());
+        return OpenResult::Failed;
+    }
     State *raw = state.get();
     state->thread = std::thread([raw, keep = state] { raw->run(); });
     m_state = std::move(state);
@@ -452,8 +505,9 @@ bool AppendFile::close(std::string_view rest, std::chrono::milliseconds wait)
     }
 #if defined(_WIN32)
     // A write that the system holds cannot be taken back here: the thread
-    // is left to end by itself, and owns what it still needs.
-    if (finished) {
+    // is left to end by itself, and owns what it still needs. An overlapped
+    // one is called off within a slice.
+    if (finished || state->writeDone != nullptr) {
         state->thread.join();
     } else {
         std::lock_guard<std::mutex> lock(state->mutex);

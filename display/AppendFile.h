@@ -42,7 +42,13 @@ public:
     // to a pipe): written as a file is, never locked; name is what error
     // sentences call it. A reader that goes away fails the writes (EPIPE).
     OpenResult openStandardOutput(const std::string &name, std::string *why);
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    // A pipe of the caller's (a watcher's named pipe, its HANDLE opened for
+    // overlapped writes), taken over: written as a file is, a full pipe
+    // waited on in slices so that a close that waited long enough stops the
+    // thread at once; closed with the file.
+    OpenResult openPipe(void *handle, const std::string &name);
+#else
     // A descriptor of the caller's (a socket to a watcher), taken over: made
     // non-blocking, written as a file is, closed with the file.
     OpenResult openDescriptor(int fd, const std::string &name);

@@ -69,7 +69,15 @@ bool RecordingWriter::openStandardOutput(const std::string &name, std::string *e
     return true;
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+void RecordingWriter::openPipe(void *handle, const std::string &name)
+{
+    close();
+    auto file = std::make_unique<AppendFile>(kWaitingLimit);
+    file->openPipe(handle, name);
+    take(std::move(file), name);
+}
+#else
 void RecordingWriter::openDescriptor(int fd, const std::string &name)
 {
     close();

@@ -53,7 +53,12 @@ public:
     // Writes to the standard output instead (a recording stream: --record -),
     // as to a file; error sentences call it name.
     bool openStandardOutput(const std::string &name, std::string *error);
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    // Writes to this pipe (a watcher's named pipe, a HANDLE opened for
+    // overlapped writes), taken over; a pipe that cannot be written fails
+    // the writer at the first flush.
+    void openPipe(void *handle, const std::string &name);
+#else
     // Writes to this descriptor (a watcher's socket), taken over.
     void openDescriptor(int fd, const std::string &name);
 #endif

@@ -1,6 +1,6 @@
 #pragma once
 
-// Words and the Windows command line that carries them (console/
+// Words and the Windows command line that carries them (core/
 // WindowsCommandLine.h): checked against the quoting on every system, and
 // under Wine also read back with CommandLineToArgvW (tests/windows).
 

@@ -7,7 +7,7 @@
 #include "console/OutputWriter.h"
 #include "core/RemoteCommand.h"
 #include "console/RemoteRun.h"
-#include "console/WindowsCommandLine.h"
+#include "core/WindowsCommandLine.h"
 #include "display/ControlPictures.h"
 #include "display/LineFormat.h"
 #include "WindowsCommandLineCases.h"

@@ -79,7 +79,9 @@ wait_for() {
 has() { grep -qF -- "$2" "$1" 2>/dev/null; }
 # Counted anew at every try (a $(...) in wait_for's arguments is counted once).
 count_is() { [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" = "$3" ]; }
+count_at_least() { [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ]; }
 pending_is() { [ "$(board injected_pending)" = "$1" ]; }
+board_is() { [ "$(board "$1")" = "$2" ]; }
 lines_in() { [ "$(wc -l <"$1")" -ge "$2" ]; }
 capture_on() { board device.0 | grep -q 'debug=on'; }
 
@@ -454,6 +456,107 @@ action_alone_then_terminated() {
     expect_clean_end
 }
 
+# A board offered to watchers: a --watch watcher (its serial given: Wine
+# cannot list the pipes) and a plain run that finds the board in use get
+# the owner's lines from when they join, byte for byte, also at the full
+# rate; a watcher that never reads holds up neither the owner nor the
+# others, and the pipe admits this user alone. The owner ends cleanly; the
+# watchers, with --no-wait, then end with 4.
+watchers() {
+    new_board watch
+    start owner
+    local owner=$pid watcher plain stalled
+    wait_for has "$work/owner.out" "$banner" || return
+    wine "$build/tests/wintest.exe" stalled-watcher VT012345 "$(winpath "$work/stalled.txt")" 120000 \
+        </dev/null >/dev/null 2>"$work/stalled.err" &
+    stalled=$!
+    started+=("$stalled")
+    disown "$stalled" # ended by its id below, without the shell's notice
+    start watch --watch --serial VT012345 --no-wait
+    watcher=$pid
+    wait_for has "$work/watch.err" "opened Vantorix0 - VT012345" || return
+    start plain --no-wait
+    plain=$pid
+    wait_for has "$work/plain.err" "opened Vantorix0 - VT012345" || return
+    wait_for test -s "$work/stalled.txt" || return
+    expect_file "$work/stalled.txt" $'connected, the pipe admits this user alone\n'
+
+    sim inject "one" >/dev/null
+    sim inject-hex "$(hex_of 'two \x01 with a control\nthree')" >/dev/null
+    # Far more than the stalled watcher's pipe holds (64 KiB).
+    local before
+    before=$(wc -l <"$work/owner.out")
+    sim fullrate on >/dev/null
+    wait_for lines_in "$work/owner.out" $((before + 5000)) || return
+    sim fullrate off >/dev/null
+    sim inject "the end" >/dev/null
+    wait_for has "$work/owner.out" "the end" || return
+    wait_for has "$work/watch.out" "the end" || return
+    wait_for has "$work/plain.out" "the end" || return
+    kill -INT "$owner"
+    finish "$owner"
+    expect_eq "owner's exit status" "$?" 0
+    finish "$watcher"
+    expect_eq "watcher's exit status" "$?" 4
+    finish "$plain"
+    expect_eq "plain run's exit status" "$?" 4
+    kill -KILL "$stalled" 2>/dev/null
+
+    local joined
+    joined=$(tail -n +2 "$work/owner.out" && printf x)
+    expect_file "$work/watch.out" "${joined%x}"
+    expect_file "$work/plain.out" "${joined%x}"
+    expect_has "$work/watch.out" $'two \u2401 with a control'
+    expect_has "$work/plain.err" "glintwatch-cli: Vantorix0 (VT012345) is in use by another program; watching it"
+    expect_has "$work/watch.err" "glintwatch-cli: the owner of VT012345 ended"
+    expect_has "$work/plain.err" "glintwatch-cli: the owner of VT012345 ended"
+    expect_lacks "$work/watch.err" "dropped"
+    expect_lacks "$work/owner.err" "watcher"
+    expect_clean_end
+}
+
+# --remote through a local command (cmd /c, the far side this very
+# glintwatch-cli.exe): the lines a live run shows, the far side's run ended
+# cleanly after the viewer's; a command that is not there is said and
+# tried again until the run is stopped.
+remote() {
+    new_board remote
+    start remote --remote 'cmd /c' --remote-cli "$(winpath "$bin/glintwatch-cli.exe")"
+    wait_for has "$work/remote.out" "$banner" || return
+    sim inject "one" >/dev/null
+    sim inject-hex "$(hex_of 'two\nunfinished')" >/dev/null
+    wait_for has "$work/remote.out" "two" || return
+    wait_for pending_is 0 || return
+    kill -INT "$pid"
+    finish "$pid"
+    expect_eq "exit status" "$?" 0
+    expect_file "$work/remote.out" "$banner"$'\none\ntwo\nunfinished\n'
+    expect_has "$work/remote.err" "glintwatch-cli: running: cmd /c "
+    expect_has "$work/remote.err" "glintwatch-cli: opened Vantorix0 - VT012345, capture on"
+    expect_has "$work/remote.err" "glintwatch-cli: closed Vantorix0"
+    expect_lacks "$work/remote.err" "warning"
+    wait_for board_is open_now 0 || return
+    expect_clean_end
+
+    start missing --remote no-such-program-here
+    wait_for count_at_least "$work/missing.err" "the remote command cannot be run: no-such-program-here: " 2 || return
+    kill -INT "$pid"
+    finish "$pid"
+    expect_eq "exit status with a missing command" "$?" 0
+    grep -q '^glintwatch-cli: the remote command cannot be run: no-such-program-here: .\+; running it again in [0-9.]\+ s$' \
+        <(tr -d '\r' <"$work/missing.err") || note "not said as expected: $(cat "$work/missing.err")"
+    expect_eq "stdout with a missing command" "$(cat "$work/missing.out")" ""
+}
+
+# RemoteCommand on its own (wintest.exe says what it checks).
+remote_command() {
+    local got
+    got=$(wine "$build/tests/wintest.exe" remote-command </dev/null 2>"$work/remote-command.err")
+    expect_eq "exit status" "$?" 0
+    expect_eq "stdout" "$(tr -d '\r' <<<"$got")" "remote command: output, stderr, exit, stop and a missing program as expected"
+    expect_eq "stderr" "$(tr -d '\r' <"$work/remote-command.err")" ""
+}
+
 echo "== glintwatch-cli.exe under Wine ($build)"
 # One Wine server for the whole run: a program then starts in well under a
 # second. Neither it nor the services that the first program of a server
@@ -463,7 +566,7 @@ wineserver -p </dev/null >/dev/null 2>&1
 wineboot </dev/null >/dev/null 2>&1
 for case in core_libraries lines_in_order_then_ctrl_c unplug_and_replug until_and_timeout list_devices missing_library \
     library_not_from_current_directory closed_stdout output_file timestamps action_quoting_and_environment actions \
-    action_alone_then_terminated; do
+    action_alone_then_terminated watchers remote remote_command; do
     run "$case"
 done
 echo "$passed passed, $failed failed"

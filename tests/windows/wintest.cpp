@@ -43,8 +43,21 @@
 //
 //   wintest.exe linger FILE MILLISECONDS
 // An action's command that takes its time: adds a line to FILE, then sleeps.
+//
+//   wintest.exe stalled-watcher SERIAL FILE MILLISECONDS
+// A watcher of the board SERIAL (WatchOffer::connectTo) that never reads:
+// connects, writes to FILE "connected" and whom the pipe admits ("this user
+// alone", or its access list), or "refused: " and why; then sleeps.
+//
+//   wintest.exe remote-command
+// RemoteCommand with this program as the command: its stdout read, its
+// stderr's last lines kept, its exit status; a command that does not end
+// with its stdout closed is terminated within a second; a missing one is
+// not started. Prints what fails; status 1 when anything does.
 #include "console/ActionProcess.h"
-#include "console/WindowsCommandLine.h"
+#include "core/RemoteCommand.h"
+#include "core/WatchOffer.h"
+#include "core/WindowsCommandLine.h"
 #include "display/Pattern.h"
 #include "tests/console/WindowsCommandLineCases.h"
 
@@ -54,7 +67,12 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
+
+#include <chrono>
+#include <io.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -359,6 +377,20 @@ bool writeWhole(const wchar_t *path, const std::string &text)
     return done && MoveFileExW(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+std::string readWhole(const std::string &path)
+{
+    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        text.append(buffer, n);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return text;
+}
+
 int action(int argc, wchar_t **argv)
 {
     std::string report;
@@ -399,6 +431,137 @@ int linger(const wchar_t *path, const wchar_t *ms)
     return 0;
 }
 
+// The access list of the pipe behind a watcher's descriptor, as SDDL.
+std::string pipeAccess(int fd)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    if (GetSecurityInfo(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &dacl, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return "unknown";
+    wchar_t *text = nullptr;
+    std::string sddl = "unknown";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
+        sddl = narrow(text);
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return sddl;
+}
+
+std::string ownSid()
+{
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    unsigned char buffer[256];
+    DWORD size = 0;
+    std::string sid;
+    wchar_t *text = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)
+        && ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &text)) {
+        sid = narrow(text);
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+int stalledWatcher(const wchar_t *serial, const wchar_t *path, const wchar_t *ms)
+{
+    std::string why;
+    const int fd = WatchOffer::connectTo(narrow(serial), &why);
+    std::string report;
+    if (fd < 0) {
+        report = "refused: " + why + "\n";
+    } else {
+        const std::string access = pipeAccess(fd);
+        // All access to this user, and nothing to anyone else: GA as it was
+        // given (Wine), or as the system maps it for a pipe (FA).
+        const bool alone = access == "D:P(A;;GA;;;" + ownSid() + ")" || access == "D:P(A;;FA;;;" + ownSid() + ")";
+        report = "connected, the pipe admits " + (alone ? std::string("this user alone") : access) + "\n";
+    }
+    if (!writeWhole(path, report))
+        return 1;
+    Sleep(static_cast<DWORD>(std::wcstoul(ms, nullptr, 10)));
+    if (fd >= 0)
+        _close(fd);
+    return fd < 0 ? 1 : 0;
+}
+
+int remoteCommand()
+{
+    using namespace std::chrono;
+    int failures = 0;
+    const auto check = [&failures](bool ok, const std::string &what) {
+        if (!ok) {
+            std::fprintf(stderr, "wintest: %s\n", what.c_str());
+            ++failures;
+        }
+    };
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::string program = narrow(self);
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::string seen = narrow(folder) + "wintest-remote-" + std::to_string(GetCurrentProcessId()) + ".txt";
+
+    // What it writes and how it ends; its words as given (a blank in one).
+    {
+        RemoteCommand command;
+        std::string error;
+        check(command.start({program, "action", seen, "3", "two words"}, &error), "not started: " + error);
+        std::string out, bytes;
+        const auto deadline = steady_clock::now() + seconds(30);
+        for (RemoteCommand::Output got{}; steady_clock::now() < deadline;) {
+            got = command.read(milliseconds(10), &bytes);
+            if (got == RemoteCommand::Output::End)
+                break;
+            out += bytes;
+        }
+        check(out == "said on stdout\r\n", "stdout: " + out);
+        const std::string how = command.waitEnded(seconds(30));
+        check(how == "exit status 3", "ended: " + how);
+        const std::vector<std::string> lines = command.stderrLines();
+        check(lines == std::vector<std::string>{"complaint"}, "stderr: " + std::to_string(lines.size()) + " lines");
+        check(readWhole(seen).find("arg=two words\n") != std::string::npos, "words: " + readWhole(seen));
+        DeleteFileW(widen(seen).c_str());
+    }
+    // A read waits as long as it is told, no longer; stop() ends one that
+    // does not end by itself within a second.
+    {
+        RemoteCommand command;
+        std::string error, bytes;
+        check(command.start({program, "linger", seen, "120000"}, &error), "not started: " + error);
+        const auto before = steady_clock::now();
+        const RemoteCommand::Output got = command.read(milliseconds(100), &bytes);
+        const auto waited = steady_clock::now() - before;
+        check(got == RemoteCommand::Output::Nothing, "a lingering command said something");
+        check(waited >= milliseconds(100) && waited < seconds(2),
+              "read waited " + std::to_string(duration_cast<milliseconds>(waited).count()) + " ms");
+        const auto stopping = steady_clock::now();
+        command.stop();
+        const auto took = steady_clock::now() - stopping;
+        check(!command.running(), "still running after stop()");
+        check(took < seconds(2), "stop() took " + std::to_string(duration_cast<milliseconds>(took).count()) + " ms");
+        const std::string how = command.waitEnded(milliseconds(0));
+        check(how == "terminated", "stopped: " + how);
+        DeleteFileW(widen(seen).c_str());
+    }
+    // A program that is not there.
+    {
+        RemoteCommand command;
+        std::string error;
+        check(!command.start({"no-such-program-here", "x"}, &error), "a missing program started");
+        check(error.rfind("no-such-program-here: ", 0) == 0 && error.size() > 22, "missing program: " + error);
+        check(!command.running(), "a missing program runs");
+    }
+    if (failures == 0)
+        std::printf("remote command: output, stderr, exit, stop and a missing program as expected\n");
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main()
@@ -420,9 +583,14 @@ int main()
         status = action(argc - 2, argv + 2);
     else if (argv != nullptr && argc == 4 && std::wcscmp(argv[1], L"linger") == 0)
         status = linger(argv[2], argv[3]);
+    else if (argv != nullptr && argc == 5 && std::wcscmp(argv[1], L"stalled-watcher") == 0)
+        status = stalledWatcher(argv[2], argv[3], argv[4]);
+    else if (argv != nullptr && argc == 2 && std::wcscmp(argv[1], L"remote-command") == 0)
+        status = remoteCommand();
     else
         std::fprintf(stderr, "usage: wintest pipe-reader LINES PROGRAM [ARGUMENTS...] | wintest read FILE | wintest libraries"
-                             " | wintest quoting | wintest environment | wintest action FILE STATUS [ARGUMENTS...] | wintest linger FILE MS\n");
+                             " | wintest quoting | wintest environment | wintest action FILE STATUS [ARGUMENTS...] | wintest linger FILE MS"
+                             " | wintest stalled-watcher SERIAL FILE MS | wintest remote-command\n");
     LocalFree(argv);
     return status;
 }

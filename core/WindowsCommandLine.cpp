@@ -1,4 +1,4 @@
-#include "console/WindowsCommandLine.h"
+#include "core/WindowsCommandLine.h"
 
 #include <string_view>
 
