@@ -67,6 +67,7 @@ public:
     }
     std::string waitEnded(std::chrono::milliseconds wait) override { return m_command.waitEnded(wait); }
     void stop() override { m_command.stop(); }
+    void stopWithoutWaiting() override { m_command.stopWithoutWaiting(); }
     std::vector<std::string> said() const override
     {
         std::vector<std::string> lines = m_command.stderrLines();
@@ -316,9 +317,12 @@ void RemoteBoard::deliverEvent(RecordEvent kind, std::int64_t argument, std::str
 // The stream is over; ran: the link had started.
 void RemoteBoard::disconnected(bool ran)
 {
-    std::string how = m_link->waitEnded(kEndWait);
+    std::string how = m_link->waitEnded(m_hooks.mayWait ? kEndWait : std::chrono::milliseconds(0));
     if (how.empty()) {
-        m_link->stop();
+        if (m_hooks.mayWait)
+            m_link->stop();
+        else
+            m_link->stopWithoutWaiting();
         how = m_link->waitEnded(std::chrono::milliseconds(0));
     }
     if (m_stream->notARecording() && m_stream->received() > 0 && m_hooks.warning)
@@ -357,7 +361,10 @@ void RemoteBoard::shutdown()
 {
     // The far side first: its stdout closed, it ends as after a reader that
     // has had enough.
-    m_link->stop();
+    if (m_hooks.mayWait)
+        m_link->stop();
+    else
+        m_link->stopWithoutWaiting();
     m_over = true;
     if (m_session.state() == AS_ACTIVE_CONN && !m_farEnded) {
         // This run's end, as a live run's: the unfinished line, capture off,

@@ -33,6 +33,8 @@ public:
     virtual std::string waitEnded(std::chrono::milliseconds wait) = 0;
     // Ends it: a command as a closed stdout ends a run.
     virtual void stop() = 0;
+    // The same without waiting for it (a command asked to end at once).
+    virtual void stopWithoutWaiting() { stop(); }
     // What it said on the way (a command's last lines of stderr).
     virtual std::vector<std::string> said() const { return {}; }
     virtual void forgetSaid() {}
@@ -84,6 +86,10 @@ public:
         std::function<void(const RecordingSession &)> sessionBegins;
         // Asked after each record handed over: stop taking for now.
         std::function<bool()> stopped;
+        // Whether the loop may wait a little for a link that ends (a
+        // command given 300 ms to end by itself). The desktop program's may
+        // not: its link is asked to end at once and collected later.
+        bool mayWait = true;
     };
 
     // again: start the link again after it ended (false: once, then over()).

@@ -376,6 +376,14 @@ void RemoteCommand::stop()
     closeHandle(m_err);
 }
 
+void RemoteCommand::stopWithoutWaiting()
+{
+    closeHandle(m_out);
+    if (m_process != nullptr && waitEnded(std::chrono::milliseconds(0)).empty()
+        && TerminateProcess(static_cast<HANDLE>(m_process), kTerminated))
+        m_terminated = true;
+}
+
 #else
 
 namespace {
@@ -571,6 +579,13 @@ void RemoteCommand::stop()
         }
     }
     closeFd(m_err);
+}
+
+void RemoteCommand::stopWithoutWaiting()
+{
+    closeFd(m_out);
+    if (m_pid > 0 && waitEnded(std::chrono::milliseconds(0)).empty())
+        ::kill(static_cast<pid_t>(m_pid), SIGTERM);
 }
 
 #endif

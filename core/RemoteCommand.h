@@ -69,6 +69,10 @@ public:
     // has no asking: TerminateProcess after 300 ms). Waits under a second
     // in all.
     void stop();
+    // The same without waiting, for a loop that must never wait: its stdout
+    // closed and, while it runs, SIGTERM (Windows: TerminateProcess) at
+    // once; it is collected by the next waitEnded(), start() or stop().
+    void stopWithoutWaiting();
 
     // The last lines it wrote on stderr, oldest first (an unfinished last
     // line too).

@@ -405,6 +405,9 @@ void frmMain::showBoardElsewhere(std::unique_ptr<BoardLink> link, const QString 
     const auto say = [this](const std::string &line) { m_work.session.tell(MessageKind::SystemNotification, line); };
     hooks.status = say;
     hooks.warning = say;
+    // Every window's road runs on this thread: a command that ends is never
+    // waited for here.
+    hooks.mayWait = false;
     m_remote = std::make_unique<RemoteBoard>(m_work.session, std::move(link), std::move(hooks));
     mnuOpenDevice->setEnabled(false);
     m_controls->setFarSide(where.toLocal8Bit().toStdString());
