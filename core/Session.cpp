@@ -301,6 +301,16 @@ void Session::beginRecordedSession(const RecordingSession &header)
     m_captureOn = false;
     m_maxData = static_cast<std::uint8_t>(std::min<std::uint32_t>(header.maxData, 127));
     capture.takeRecorded(m_captureOn, m_maxData);
+    if (m_showRecorded) {
+        device.bDevInstance = static_cast<std::uint8_t>(std::min<std::uint32_t>(header.instance, 254));
+        showRecordedState();
+    }
+}
+
+void Session::showRecordedState()
+{
+    if (m_showRecorded)
+        presentation.ShowAppState(machine.bAppState);
 }
 
 Session::RecordedState Session::recordedState() const
@@ -366,6 +376,7 @@ void Session::takeRecordedEvent(const RecordingEvent &event)
         if (!event.text.empty())
             m_deviceLabel = std::string(event.text);
         machine.bAppState = to;
+        showRecordedState();
         const StateChange change{appEvent, from, to, m_deviceLabel, m_serial};
         m_listeners.forEach([&](SessionListener &l) { l.stateChanged(change); });
         return;
@@ -393,8 +404,10 @@ void Session::takeRecordedEvent(const RecordingEvent &event)
         // A board that was open before the recording began: its state, with
         // no change, and what the recording says of it.
         const std::uint8_t state = recordedTo(event);
-        if (state <= AS_SUSPEND && recordedFrom(event) == state)
+        if (state <= AS_SUSPEND && recordedFrom(event) == state) {
             machine.bAppState = state;
+            showRecordedState();
+        }
         if (!event.text.empty())
             programMessage(MessageKind::BoardState, event.text);
         break;
@@ -415,6 +428,7 @@ void Session::recordedCapture(bool on, std::int64_t maxData)
 {
     const auto max = static_cast<std::uint8_t>(std::clamp<std::int64_t>(maxData, 0, 127));
     capture.takeRecorded(on, max);
+    showRecordedState();
     if (on == m_captureOn && max == m_maxData)
         return;
     m_captureOn = on;

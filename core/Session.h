@@ -123,6 +123,11 @@ public:
     // state machine's state follows the recorded changes (nothing is sent
     // to a board); capture and the maximum data follow the recorded ones.
 
+    // The board's state as recorded is shown on the attached controls too
+    // (indicators, status, caption), as a live board's is: for a window
+    // whose board is elsewhere. Without it only the listeners are told.
+    void showRecordedBoard() { m_showRecorded = true; }
+
     // A recorded session begins (a header): the unfinished line of the one
     // before ends, the table's checks start afresh, idle, capture off.
     void beginRecordedSession(const RecordingSession &header);
@@ -195,6 +200,7 @@ public:
     ModPnP pnp{*this, machine};
 
 private:
+    void showRecordedState();
     void programMessage(MessageKind kind, std::string_view text) override;
     void appStateChanged(std::int32_t event, std::uint8_t from, std::uint8_t to) override;
     void captureSettingChanged() override;
@@ -227,6 +233,7 @@ private:
     // What the listeners were last told.
     bool m_captureOn = false;
     std::uint8_t m_maxData = 0;
+    bool m_showRecorded = false;
     bool m_polling = false;
     bool m_ending = false;
 };

@@ -408,6 +408,7 @@ void frmMain::showBoardElsewhere(std::unique_ptr<BoardLink> link, const QString 
     // Every window's road runs on this thread: a command that ends is never
     // waited for here.
     hooks.mayWait = false;
+    m_work.session.showRecordedBoard();
     m_remote = std::make_unique<RemoteBoard>(m_work.session, std::move(link), std::move(hooks));
     mnuOpenDevice->setEnabled(false);
     m_controls->setFarSide(where.toLocal8Bit().toStdString());

@@ -314,6 +314,9 @@ void TestShell::boardElsewhereHasAWindowOfItsOwn()
     QTRY_VERIFY2(text().contains(QStringLiteral("the remote command ended (exit status 0); running it again in")),
                  qPrintable(text()));
     QCOMPARE(far->session().state(), std::uint8_t(AS_ACTIVE_DISCON));
+    // The far board's state shows as a board's here does.
+    QCOMPARE(Indicator::colour(far->lblDevStatus), Indicator::LightYellow);
+    QCOMPARE(far->windowTitle(), QStringLiteral("Glintwatch - Vantorix0 - disconnected - cat far"));
     QVERIFY(!far->cbDbgCapture->isEnabled());
     // Started again after its wait: the same stream, once more.
     QTRY_COMPARE_WITH_TIMEOUT(text().count(QStringLiteral("far line")), 2, 3000);
