@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -103,6 +104,78 @@ TEST(LineValues, SeveralValuesALineInTheTablesOrderAndALog)
     EXPECT_EQ(log.points()[2].value, 6.0);
     EXPECT_EQ(log.points()[2].line, "b=7 a=6");
     EXPECT_EQ(log.points()[2].time.wall, t.wall);
+}
+
+// A pass over many lines at once finds what extract() finds in each line
+// alone: for patterns with strings to look for (in either case), without
+// any, with several, one spec that does not apply, lines whose strings run
+// across their ends into the next line, empty lines, bytes past ASCII, and
+// letters at every place of the eight-byte words the search lowers.
+TEST(LineValues, AScanOfManyLinesFindsWhatEachLineGives)
+{
+    const ValueTable table({
+        spec("count", R"(Count = (0x[0-9A-F]+))"),
+        spec("temp", R"((?i)temp=(?P<value>-?[\d.]+))", "C", 0.5, 1.0),
+        spec("any number", R"(^(\d+)$)"),
+        spec("either", R"((?:speed|rpm)[:=](\d+))"),
+        spec("latin", "(?i)\xE9t\xE9=(\\d+)"),
+        spec("broken", R"(no group)"),
+        spec("short", R"(x(\d))"),
+    });
+    ASSERT_FALSE(table.specs()[5].applies());
+    std::vector<std::string> lines = {
+        "Eeprom Nak Polling Success, Count = 0x03",
+        "TEMP=23.5 and Count = 0x1F",
+        "",
+        "42",
+        "cou",
+        "nt = 0x11", // "count = " only across the two lines: no value
+        "rpm=88 speed:7",
+        "nothing here at all, not even a digit",
+        "temp=warm",
+        "\xC9T\xC9=5",
+        "x1 x2",
+        "TEMP=1.2.3 temp=4", // the first match's group is no number
+        "tEmP=-4",
+    };
+    // Letters at every place of the words the search lowers.
+    for (int pad = 0; pad < 9; ++pad)
+        lines.push_back(std::string(static_cast<std::size_t>(pad), '.') + "TeMp=" + std::to_string(pad) + "Count = 0x0"
+                        + std::to_string(pad));
+    for (int i = 0; i < 300; ++i)
+        lines.push_back(i % 3 == 0 ? "speed=" + std::to_string(i) : "x" + std::to_string(i % 10) + " tick");
+
+    std::string text;
+    std::vector<std::uint32_t> begins;
+    std::vector<ValueScanner::Found> expected;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        begins.push_back(static_cast<std::uint32_t>(text.size()));
+        text += lines[i];
+        for (const ValueMatch &m : table.extract(lines[i]))
+            expected.push_back({static_cast<std::uint32_t>(i), m});
+    }
+    ValueScanner scanner(table);
+    std::vector<ValueScanner::Found> found;
+    // Twice: what one scan keeps for the next changes nothing.
+    for (int round = 0; round < 2; ++round) {
+        scanner.scan(text, begins, &found);
+        ASSERT_EQ(found.size(), expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].line, expected[i].line) << i;
+            EXPECT_EQ(found[i].match, expected[i].match) << "line " << found[i].line << ": " << lines[found[i].line];
+        }
+    }
+    // The cases above give values of every spec that applies.
+    for (const std::size_t spec : {0u, 1u, 2u, 3u, 4u, 6u})
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const auto &f) { return f.match.spec == spec; }))
+            << spec;
+
+    // A table with nothing that applies, and no lines, find nothing.
+    ValueScanner none(ValueTable({spec("broken", "(unclosed")}));
+    none.scan(text, begins, &found);
+    EXPECT_TRUE(found.empty());
+    scanner.scan({}, {}, &found);
+    EXPECT_TRUE(found.empty());
 }
 
 TEST(LineValues, ValueTextReadsBackAsTheSameNumber)
