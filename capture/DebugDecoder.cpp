@@ -3,6 +3,7 @@
 #include "capture/TokenTable.h"
 #include "display/DebugWindow.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -16,16 +17,21 @@ static_assert(kFirstToken == 0x80, "a token byte is one with its top bit set");
 // second this way).
 const std::uint8_t *plainRunEnd(const std::uint8_t *p, const std::uint8_t *end)
 {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        // A token byte has its top bit set; a line feed is a zero byte of lf.
-        const std::uint64_t lf = w ^ (kOnes * kLineFeed);
-        if (((w | ((lf - kOnes) & ~lf)) & kHigh) != 0)
-            break;
-        p += 8;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            // A token byte has its top bit set; a line feed is a zero byte of
+            // lf, marked exactly in the lowest such byte (the marks above it
+            // may be wrong): the lowest mark is the first byte that ends the run.
+            const std::uint64_t lf = w ^ (kOnes * kLineFeed);
+            const std::uint64_t stops = (w | ((lf - kOnes) & ~lf)) & kHigh;
+            if (stops != 0)
+                return p + (std::countr_zero(stops) >> 3);
+            p += 8;
+        }
     }
     while (p < end && *p < kFirstToken && *p != kLineFeed)
         ++p;

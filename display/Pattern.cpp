@@ -183,6 +183,12 @@ struct PatternFilter::Compiled {
 
     re2::FilteredRE2 filter{kShortestString};
     std::vector<std::string> strings;
+    // Per pattern: the text every match of it begins with (empty when
+    // there is none to tell).
+    std::vector<std::string> prefixes;
+    // Every pattern has a prefix long enough to look for: the prefixes are
+    // looked for instead of RE2's strings, in the text as it is.
+    bool byPrefix = false;
     std::vector<std::uint32_t> ofId;      // the filter's id of a pattern -> its index
     std::vector<std::uint32_t> always;    // candidates for every line, ascending
     std::map<std::vector<int>, std::vector<std::uint32_t>> kept;
@@ -228,6 +234,20 @@ PatternFilter::PatternFilter(const std::vector<Pattern> &patterns) : m_compiled(
             c.always.push_back(static_cast<std::uint32_t>(i));
         }
     }
+    // Every match is at least the range's lowest string and at most its
+    // highest: it begins with what the two have in common.
+    for (const Pattern &p : m_patterns) {
+        std::string low;
+        std::string high;
+        std::size_t common = 0;
+        if (p.m_re->PossibleMatchRange(&low, &high, 64)) {
+            while (common < low.size() && common < high.size() && low[common] == high[common])
+                ++common;
+        }
+        c.prefixes.push_back(low.substr(0, common));
+    }
+    c.byPrefix = std::all_of(c.prefixes.begin(), c.prefixes.end(),
+                             [](const std::string &prefix) { return prefix.size() >= std::size_t{Compiled::kShortestString}; });
     if (c.filter.NumRegexps() > 0) {
         c.filter.Compile(&c.strings);
         // Those that need no string at all.
@@ -241,6 +261,76 @@ PatternFilter::PatternFilter(const std::vector<Pattern> &patterns) : m_compiled(
 
 PatternFilter::~PatternFilter() = default;
 
+std::optional<std::string_view> PatternFilter::capture(std::size_t index, std::string_view line, int group) const
+{
+    const Pattern &pattern = m_patterns[index];
+    const std::string &prefix = m_compiled->prefixes[index];
+    if (prefix.empty())
+        return pattern.capture(line, group);
+    if (group < 1 || group > pattern.groupCount())
+        return std::nullopt;
+    // The first match begins at the first place of the prefix where one
+    // begins: tried there, anchored, place after place.
+    const re2::StringPiece text(line.data(), line.size());
+    re2::StringPiece found[16];
+    std::vector<re2::StringPiece> more;
+    re2::StringPiece *groups = found;
+    const int n = group + 1;
+    if (n > 16) {
+        more.resize(static_cast<std::size_t>(n));
+        groups = more.data();
+    }
+    for (std::size_t at = line.find(prefix); at != std::string_view::npos; at = line.find(prefix, at + 1)) {
+        if (!pattern.m_re->Match(text, at, text.size(), RE2::ANCHOR_START, groups, n))
+            continue;
+        const re2::StringPiece &g = groups[group];
+        if (g.data() == nullptr)
+            return std::nullopt;
+        return std::string_view(g.data(), g.size());
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Where each of the needles is in the lines held end to end in haystack:
+// (line, needle) once for each line that holds it, in *held (added to).
+void findHeld(std::string_view haystack, std::span<const std::uint32_t> begins, const std::vector<std::string> &needles,
+              std::vector<std::pair<std::uint32_t, int>> *held)
+{
+    const std::size_t lines = begins.size();
+    for (std::size_t s = 0; s < needles.size(); ++s) {
+        const std::string &needle = needles[s];
+        std::size_t from = 0;
+        std::uint32_t line = 0;
+        while (from <= haystack.size()) {
+            std::size_t at = std::string_view::npos;
+#if defined(__GLIBC__)
+            if (const void *p = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size()))
+                at = static_cast<std::size_t>(static_cast<const char *>(p) - haystack.data());
+#else
+            at = haystack.find(needle, from);
+#endif
+            if (at == std::string_view::npos)
+                break;
+            // The line it is in: the next lines are looked at first, a far
+            // one is searched for.
+            if (line + 8 < lines && begins[line + 8] <= at)
+                line = static_cast<std::uint32_t>(std::upper_bound(begins.begin(), begins.end(), at) - begins.begin() - 1);
+            else
+                while (line + 1 < lines && begins[line + 1] <= at)
+                    ++line;
+            held->emplace_back(line, static_cast<int>(s));
+            // The line holds it: on at the next one.
+            if (line + 1 >= lines)
+                break;
+            from = begins[line + 1];
+        }
+    }
+}
+
+} // namespace
+
 void PatternFilter::candidates(std::string_view text, std::span<const std::uint32_t> begins,
                                std::vector<Candidate> *found)
 {
@@ -249,44 +339,22 @@ void PatternFilter::candidates(std::string_view text, std::span<const std::uint3
     const std::size_t lines = begins.size();
     if (lines == 0 || m_patterns.empty())
         return;
-    const auto lineAt = [&](std::size_t offset) {
-        return static_cast<std::uint32_t>(std::upper_bound(begins.begin(), begins.end(), offset) - begins.begin() - 1);
-    };
-    // Where each string is held, at most once a line. The strings are in
-    // lower case, as RE2 gives them: they are looked for in the text in
-    // lower case (ASCII letters only, as RE2 folds them in Latin-1).
     c.held.clear();
+    if (c.byPrefix) {
+        // Every match of each pattern begins with its prefix: the lines
+        // that hold a pattern's prefix are its candidates.
+        findHeld(text, begins, c.prefixes, &c.held);
+        std::sort(c.held.begin(), c.held.end());
+        for (const auto &[line, pattern] : c.held)
+            found->push_back({line, static_cast<std::uint32_t>(pattern)});
+        return;
+    }
+    // Where each string is held. The strings are in lower case, as RE2
+    // gives them: they are looked for in the text in lower case (ASCII
+    // letters only, as RE2 folds them in Latin-1).
     if (!c.strings.empty()) {
         lowerAscii(text, &c.lower);
-        const std::string_view haystack(c.lower);
-        for (std::size_t s = 0; s < c.strings.size(); ++s) {
-            const std::string &needle = c.strings[s];
-            std::size_t from = 0;
-            std::uint32_t line = 0;
-            while (from <= haystack.size()) {
-                std::size_t at = std::string_view::npos;
-#if defined(__GLIBC__)
-                if (const void *p = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size()))
-                    at = static_cast<std::size_t>(static_cast<const char *>(p) - haystack.data());
-#else
-                at = haystack.find(needle, from);
-#endif
-                if (at == std::string_view::npos)
-                    break;
-                // The line it is in: the next lines are looked at first, a
-                // far one is searched for.
-                if (line + 8 < lines && begins[line + 8] <= at)
-                    line = lineAt(at);
-                else
-                    while (line + 1 < lines && begins[line + 1] <= at)
-                        ++line;
-                c.held.emplace_back(line, static_cast<int>(s));
-                // The line holds it: on at the next one.
-                if (line + 1 >= lines)
-                    break;
-                from = begins[line + 1];
-            }
-        }
+        findHeld(c.lower, begins, c.strings, &c.held);
         std::sort(c.held.begin(), c.held.end());
     }
     const auto add = [&](std::uint32_t line, const std::vector<std::uint32_t> &patterns) {

@@ -52,6 +52,7 @@ public:
     const Options &options() const { return m_options; }
 
 private:
+    friend class PatternFilter;
     Pattern() = default;
 
     std::string m_text;
@@ -104,6 +105,10 @@ public:
     std::size_t size() const { return m_patterns.size(); }
     // The filter's own copy of a pattern, to match with on its thread.
     const Pattern &pattern(std::size_t index) const { return m_patterns[index]; }
+    // What pattern(index).capture(line, group) gives, found faster for a
+    // pattern whose every match begins with the same text: the match is
+    // tried only where that text is.
+    std::optional<std::string_view> capture(std::size_t index, std::string_view line, int group) const;
 
     // Lines held end to end in text: line i from begins[i] to begins[i + 1],
     // the last to the text's end (begins ascending, the first 0). Every

@@ -129,7 +129,7 @@ void ValueScanner::scan(std::string_view text, std::span<const std::uint32_t> be
         const std::size_t end = c.line + 1 < begins.size() ? begins[c.line + 1] : text.size();
         const std::string_view line = text.substr(begin, end - begin);
         const Applying &a = m_applying[c.pattern];
-        const std::optional<std::string_view> group = m_filter->pattern(c.pattern).capture(line, a.group);
+        const std::optional<std::string_view> group = m_filter->capture(c.pattern, line, a.group);
         if (!group)
             continue;
         const std::optional<double> number = parseValueNumber(*group);

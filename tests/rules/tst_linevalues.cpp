@@ -108,21 +108,13 @@ TEST(LineValues, SeveralValuesALineInTheTablesOrderAndALog)
 
 // A pass over many lines at once finds what extract() finds in each line
 // alone: for patterns with strings to look for (in either case), without
-// any, with several, one spec that does not apply, lines whose strings run
-// across their ends into the next line, empty lines, bytes past ASCII, and
-// letters at every place of the eight-byte words the search lowers.
+// any, with several, one spec that does not apply, and for patterns that
+// each begin with a text of their own; lines whose strings run across their
+// ends into the next line, empty lines, bytes past ASCII, letters at every
+// place of the eight-byte words the search lowers, a prefix whose first
+// place holds no match.
 TEST(LineValues, AScanOfManyLinesFindsWhatEachLineGives)
 {
-    const ValueTable table({
-        spec("count", R"(Count = (0x[0-9A-F]+))"),
-        spec("temp", R"((?i)temp=(?P<value>-?[\d.]+))", "C", 0.5, 1.0),
-        spec("any number", R"(^(\d+)$)"),
-        spec("either", R"((?:speed|rpm)[:=](\d+))"),
-        spec("latin", "(?i)\xE9t\xE9=(\\d+)"),
-        spec("broken", R"(no group)"),
-        spec("short", R"(x(\d))"),
-    });
-    ASSERT_FALSE(table.specs()[5].applies());
     std::vector<std::string> lines = {
         "Eeprom Nak Polling Success, Count = 0x03",
         "TEMP=23.5 and Count = 0x1F",
@@ -136,6 +128,9 @@ TEST(LineValues, AScanOfManyLinesFindsWhatEachLineGives)
         "\xC9T\xC9=5",
         "x1 x2",
         "TEMP=1.2.3 temp=4", // the first match's group is no number
+        "Count = 0xZZ, Count = 0x05 Count = 0x06", // the first place of the prefix holds no match
+        "value 5",
+        "a value 6",
         "tEmP=-4",
     };
     // Letters at every place of the words the search lowers.
@@ -144,37 +139,65 @@ TEST(LineValues, AScanOfManyLinesFindsWhatEachLineGives)
                         + std::to_string(pad));
     for (int i = 0; i < 300; ++i)
         lines.push_back(i % 3 == 0 ? "speed=" + std::to_string(i) : "x" + std::to_string(i % 10) + " tick");
-
     std::string text;
     std::vector<std::uint32_t> begins;
-    std::vector<ValueScanner::Found> expected;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (const std::string &line : lines) {
         begins.push_back(static_cast<std::uint32_t>(text.size()));
-        text += lines[i];
-        for (const ValueMatch &m : table.extract(lines[i]))
-            expected.push_back({static_cast<std::uint32_t>(i), m});
+        text += line;
     }
-    ValueScanner scanner(table);
-    std::vector<ValueScanner::Found> found;
-    // Twice: what one scan keeps for the next changes nothing.
-    for (int round = 0; round < 2; ++round) {
-        scanner.scan(text, begins, &found);
-        ASSERT_EQ(found.size(), expected.size());
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            EXPECT_EQ(found[i].line, expected[i].line) << i;
-            EXPECT_EQ(found[i].match, expected[i].match) << "line " << found[i].line << ": " << lines[found[i].line];
-        }
-    }
-    // The cases above give values of every spec that applies.
-    for (const std::size_t spec : {0u, 1u, 2u, 3u, 4u, 6u})
-        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const auto &f) { return f.match.spec == spec; }))
-            << spec;
 
-    // A table with nothing that applies, and no lines, find nothing.
+    // Patterns with strings to look for (in either case), without any, with
+    // several, one spec that does not apply; then patterns that each begin
+    // with a text of their own, looked for as it is.
+    const ValueTable mixed({
+        spec("count", R"(Count = (0x[0-9A-F]+))"),
+        spec("temp", R"((?i)temp=(?P<value>-?[\d.]+))", "C", 0.5, 1.0),
+        spec("any number", R"(^(\d+)$)"),
+        spec("either", R"((?:speed|rpm)[:=](\d+))"),
+        spec("latin", "(?i)\xE9t\xE9=(\\d+)"),
+        spec("broken", R"(no group)"),
+        spec("short", R"(x(\d))"),
+        spec("at the start", R"(^value (\d+))"),
+    });
+    ASSERT_FALSE(mixed.specs()[5].applies());
+    const ValueTable prefixed({
+        spec("count", R"(Count = (0x[0-9A-F]+))"),
+        spec("at the start", R"(^value (\d+))"),
+        spec("speed", R"(speed=(\d+))", "", 2.0),
+        spec("also count", R"(Count = 0x(\d))"),
+    });
+    for (const ValueTable *table : {&mixed, &prefixed}) {
+        std::vector<ValueScanner::Found> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            for (const ValueMatch &m : table->extract(lines[i]))
+                expected.push_back({static_cast<std::uint32_t>(i), m});
+        }
+        // The cases give values of every spec that applies.
+        for (std::size_t spec = 0; spec < table->specs().size(); ++spec) {
+            if (!table->specs()[spec].applies())
+                continue;
+            EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const auto &f) { return f.match.spec == spec; }))
+                << spec;
+        }
+        ValueScanner scanner(*table);
+        std::vector<ValueScanner::Found> found;
+        // Twice: what one scan keeps for the next changes nothing.
+        for (int round = 0; round < 2; ++round) {
+            scanner.scan(text, begins, &found);
+            ASSERT_EQ(found.size(), expected.size());
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                EXPECT_EQ(found[i].line, expected[i].line) << i;
+                EXPECT_EQ(found[i].match, expected[i].match) << "line " << found[i].line << ": " << lines[found[i].line];
+            }
+        }
+        scanner.scan({}, {}, &found);
+        EXPECT_TRUE(found.empty());
+    }
+
+    // A table with nothing that applies finds nothing.
     ValueScanner none(ValueTable({spec("broken", "(unclosed")}));
+    std::vector<ValueScanner::Found> found;
     none.scan(text, begins, &found);
-    EXPECT_TRUE(found.empty());
-    scanner.scan({}, {}, &found);
     EXPECT_TRUE(found.empty());
 }
 
