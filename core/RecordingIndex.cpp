@@ -739,9 +739,7 @@ std::string_view RecordingIndex::text(std::uint64_t number) const
     const auto [b, at] = locate(number);
     if (b == nullptr)
         return {};
-    const std::size_t begin = b->begins[at];
-    const std::size_t end = at + 1 < b->begins.size() ? b->begins[at + 1] : b->text.size();
-    return std::string_view(b->text).substr(begin, end - begin);
+    return b->line(at);
 }
 
 HistoryKind RecordingIndex::kind(std::uint64_t number) const

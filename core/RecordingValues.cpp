@@ -6,6 +6,12 @@
 #include <mutex>
 #include <optional>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // One value found: which series, when (microseconds since 1970, as the plot
@@ -15,6 +21,15 @@ struct Point {
     std::int64_t timeUs = 0;
     double value = 0.0;
 };
+
+// A worker yields to the program's own threads (the poll, the windows)
+// whenever they want the processor.
+void lowerThisThread()
+{
+#if defined(__linux__)
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+#endif
+}
 
 std::int64_t microseconds(const LineTime &time)
 {
@@ -41,8 +56,8 @@ struct RecordingValues::Shared {
     std::condition_variable done; // a slot done
     std::deque<Slot> slots;       // in the lines' order; the front ones done are taken
     std::size_t started = 0;      // the slots from the front that a worker took
-    std::size_t jobs = 0;         // slots of blocks, and of batches, not taken yet
-    std::size_t batches = 0;
+    std::size_t jobs = 0;         // slots of blocks not taken yet
+    std::size_t batches = 0;      // slots of batches not done yet (they hold their text)
     bool stop = false;
 
     // A worker's loop: the next slot, its lines, their values.
@@ -87,7 +102,10 @@ struct RecordingValues::Shared {
                 slot->points = std::move(points);
                 slot->done = true;
                 // A batch's text is not needed any more.
-                slot->batch = Batch{};
+                if (!slot->job) {
+                    slot->batch = Batch{};
+                    --batches;
+                }
             }
             done.notify_all();
         }
@@ -107,7 +125,10 @@ RecordingValues::RecordingValues(RecordingIndex &index, const highlight::ValueTa
         // Made here, on the index's thread; each used on its worker alone.
         auto decoder = std::make_shared<RecordingIndex::BlockDecoder>(index);
         auto scanner = std::make_shared<highlight::ValueScanner>(table);
-        m_threads.emplace_back([shared = m_shared.get(), decoder, scanner] { shared->run(*decoder, *scanner); });
+        m_threads.emplace_back([shared = m_shared.get(), decoder, scanner] {
+            lowerThisThread();
+            shared->run(*decoder, *scanner);
+        });
     }
     m_index.setTap(this);
 }
@@ -255,7 +276,8 @@ std::uint64_t RecordingValues::read(ValuePlot &plot, bool wait)
             Shared::Slot &front = slots.front();
             taken.push_back(std::move(front.points));
             m_taken = front.until;
-            --(front.job ? m_shared->jobs : m_shared->batches);
+            if (front.job)
+                --m_shared->jobs;
             slots.pop_front();
             --m_shared->started;
         }

@@ -11,12 +11,13 @@
 #include <thread>
 #include <vector>
 
-// Work a RecordingValues hands out ahead of the values taken: blocks, and
-// batches of the pass's lines (which hold their text). When the workers are
-// that far behind, the pass's lines are left to be read from the blocks.
+// Work a RecordingValues hands out ahead: blocks whose values are not taken
+// yet, and batches of the pass's lines not scanned yet (which hold their
+// text: 64 of 2,048 lines are some 9 MB). When the workers are that far
+// behind, the pass's lines are left to be read from the blocks.
 struct RecordingValuesTuning {
     std::size_t blocksAhead = 2048;
-    std::size_t batchesAhead = 32;
+    std::size_t batchesAhead = 64;
     std::size_t linesPerBatch = 2048;
 };
 
