@@ -58,8 +58,9 @@ public:
     virtual ~ValueReader() = default;
     // Adds to plot the values of the lines read since the last call, lines
     // in order (as take() would, line by line); the number of the first
-    // line not read yet. With wait, waits until more lines are read, unless
-    // all the store holds now are.
+    // line not read yet (past the store's end when lines it shows later were
+    // read already). With wait, waits until more lines are read, unless all
+    // the store holds now are.
     virtual std::uint64_t read(ValuePlot &plot, bool wait) = 0;
 };
 // Makes the reader of a table's values from line `from` on.

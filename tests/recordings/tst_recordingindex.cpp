@@ -383,7 +383,8 @@ TEST(RecordingIndex, MappedFileGrowsAndIsCutWhileOpen)
 
 // With a folder of tables the banners in the file pick the table: a line
 // decoded again from any checkpoint is decoded with the table the banners
-// before it picked, a banner split across reads at a checkpoint included.
+// before it picked, a banner split across reads at a checkpoint included;
+// the plot's workers decode the same.
 TEST(RecordingIndex, AFolderPicksByTheFilesBanners)
 {
     const auto table = [](const std::string &text) {
@@ -442,6 +443,23 @@ TEST(RecordingIndex, AFolderPicksByTheFilesBanners)
             EXPECT_EQ(lineOf(fresh, n), lineOf(index, n)) << "line " << n << " at checkpoint " << c;
     }
     EXPECT_TRUE(index.tableNotice().empty());
+
+    // The plot's workers decode with the tables the banners picked too.
+    std::vector<highlight::ValueSpec> specs(2);
+    specs[0].name = "acme";
+    specs[0].pattern = R"(^acme: (\d+))";
+    specs[1].name = "beta";
+    specs[1].pattern = R"(^beta: (\d+))";
+    const highlight::ValueTable values(specs);
+    ValuePlot lineByLine(values);
+    std::uint64_t next = 0;
+    takeLineByLine(index, lineByLine, &next);
+    ValuePlot got(values);
+    RecordingValues reader(index, values, 0, 2);
+    readAll(reader, index, got);
+    expectSamePoints(got, lineByLine);
+    EXPECT_EQ(lineByLine.series(0).size(), 700u);
+    EXPECT_EQ(lineByLine.series(1).size(), 700u);
 }
 
 // The values that workers read from the blocks are those the plot takes line
