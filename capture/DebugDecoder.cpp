@@ -3,9 +3,40 @@
 #include "capture/TokenTable.h"
 #include "display/DebugWindow.h"
 
+#include <bit>
+#include <cstring>
+
 namespace {
 constexpr std::uint8_t kLineFeed = 0x0A;
 constexpr std::uint8_t kFirstToken = 0x80;
+static_assert(kFirstToken == 0x80, "a token byte is one with its top bit set");
+
+// Where a run of plain characters from p ends: at the first token byte or
+// line feed, or at end. Eight bytes are looked at together while none of
+// them ends the run (a recording is decoded at hundreds of megabytes a
+// second this way).
+const std::uint8_t *plainRunEnd(const std::uint8_t *p, const std::uint8_t *end)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            // A token byte has its top bit set; a line feed is a zero byte of
+            // lf, marked exactly in the lowest such byte (the marks above it
+            // may be wrong): the lowest mark is the first byte that ends the run.
+            const std::uint64_t lf = w ^ (kOnes * kLineFeed);
+            const std::uint64_t stops = (w | ((lf - kOnes) & ~lf)) & kHigh;
+            if (stops != 0)
+                return p + (std::countr_zero(stops) >> 3);
+            p += 8;
+        }
+    }
+    while (p < end && *p < kFirstToken && *p != kLineFeed)
+        ++p;
+    return p;
+}
 } // namespace
 
 void DebugDecoder::InitDebugStrings()
@@ -29,9 +60,9 @@ void DebugDecoder::DecodeDebugData(const std::uint8_t *abDebugBuf, std::int32_t 
     while (p < end) {
         // Plain characters go over in runs; a line feed or a token byte ends a run.
         const std::uint8_t *run = p;
-        while (p < end && *p < kFirstToken && *p != kLineFeed)
-            ++p;
-        sDebugLine.append(reinterpret_cast<const char *>(run), static_cast<std::size_t>(p - run));
+        p = plainRunEnd(p, end);
+        if (p != run)
+            sDebugLine.append(reinterpret_cast<const char *>(run), static_cast<std::size_t>(p - run));
         if (p == end)
             break;
         if (*p == kLineFeed)

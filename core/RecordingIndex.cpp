@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <cstring>
 #include <limits>
 
@@ -45,13 +46,69 @@ public:
     const RecordingProblem &problem() const override { return reader->problem(); }
 };
 
+const RecordingSession &noSession()
+{
+    static const RecordingSession none = [] {
+        RecordingSession s;
+        s.formatVersion = 0;
+        return s;
+    }();
+    return none;
+}
+
 } // namespace
+
+// Where the jobs read the file's bytes: the file through a descriptor that
+// lives as long as its last holder (read with pread: a file cut shorter
+// meanwhile gives fewer bytes, where its mapping would fault), or bytes that
+// are there as long as the readers (a copy of the file, bytes given).
+class RecordingIndex::Source {
+public:
+    Source() = default;
+    ~Source()
+    {
+#if !defined(_WIN32)
+        if (fd >= 0)
+            ::close(fd);
+#endif
+    }
+    Source(const Source &) = delete;
+    Source &operator=(const Source &) = delete;
+
+    // The bytes from offset into out, as many as the file holds; how many.
+    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out) const
+    {
+#if !defined(_WIN32)
+        if (fd >= 0) {
+            std::size_t got = 0;
+            while (got < out.size()) {
+                const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += static_cast<std::size_t>(n);
+            }
+            return got;
+        }
+#endif
+        if (offset >= bytes.size())
+            return 0;
+        const std::size_t n = std::min<std::size_t>(out.size(), static_cast<std::size_t>(bytes.size() - offset));
+        std::memcpy(out.data(), bytes.data() + offset, n);
+        return n;
+    }
+
+    int fd = -1;
+    std::span<const std::uint8_t> bytes;
+    std::shared_ptr<const std::string> copy; // what bytes is over, when the source holds it
+};
 
 // The file's bytes, mapped: the pages are the file's own, read in as they are
 // used and given back by the system when memory is short.
 class RecordingIndex::Map {
 public:
-    ~Map() { unmap(); close(); }
+    ~Map() { unmap(); }
 
     bool open(const std::string &path, std::string *error)
     {
@@ -66,6 +123,7 @@ public:
         m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (m_fd < 0)
             return failed(errno);
+        m_source->fd = m_fd;
         struct stat info {};
         if (::fstat(m_fd, &info) != 0)
             return failed(errno);
@@ -81,12 +139,15 @@ public:
         std::FILE *file = std::fopen(path.c_str(), "rb");
         if (file == nullptr)
             return failed(errno);
+        auto copy = std::make_shared<std::string>();
         char chunk[1 << 16];
         for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-            m_copy.append(chunk, n);
+            copy->append(chunk, n);
         std::fclose(file);
-        m_data = reinterpret_cast<const std::uint8_t *>(m_copy.data());
-        m_size = m_copy.size();
+        m_data = reinterpret_cast<const std::uint8_t *>(copy->data());
+        m_size = copy->size();
+        m_source->bytes = {m_data, m_size};
+        m_source->copy = std::move(copy);
         return true;
 #endif
     }
@@ -123,6 +184,7 @@ public:
     }
 
     std::span<const std::uint8_t> bytes() const { return {m_data, m_size}; }
+    std::shared_ptr<const Source> source() const { return m_source; }
 
     // The pass reads straight through; decoding again reads a block here
     // and there.
@@ -146,21 +208,12 @@ private:
         m_data = nullptr;
         m_size = 0;
     }
-    void close()
-    {
-#if !defined(_WIN32)
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-#endif
-    }
 
+    // The descriptor is the source's: it is closed when the source goes.
+    std::shared_ptr<Source> m_source = std::make_shared<Source>();
     int m_fd = -1;
     const std::uint8_t *m_data = nullptr;
     std::size_t m_size = 0;
-#if defined(_WIN32)
-    std::string m_copy;
-#endif
 };
 
 // A session of its own that replays records: what it tells becomes lines,
@@ -239,7 +292,7 @@ private:
             block->kinds.push_back(kind == HistoryKind::Event ? 1 : 0);
         }
         if (index != nullptr)
-            index->lineCounted(lineSession(), text.size());
+            index->lineCounted(lineSession(), time, kind, text);
     }
 
     std::string m_marked;
@@ -249,6 +302,22 @@ std::size_t RecordingIndex::Block::bytes() const
 {
     return text.capacity() + begins.capacity() * sizeof(std::uint32_t) + times.capacity() * sizeof(RecordTimeUs)
         + sessions.capacity() * sizeof(std::uint32_t) + kinds.capacity();
+}
+
+std::string_view RecordingIndex::Block::line(std::size_t at) const
+{
+    const std::size_t begin = begins[at];
+    const std::size_t end = at + 1 < begins.size() ? begins[at + 1] : text.size();
+    return std::string_view(text).substr(begin, end - begin);
+}
+
+void RecordingIndex::Block::clear()
+{
+    text.clear();
+    begins.clear();
+    times.clear();
+    sessions.clear();
+    kinds.clear();
 }
 
 RecordingIndex::RecordingIndex(TokenTable table) : m_table(std::move(table)) {}
@@ -274,6 +343,7 @@ bool RecordingIndex::open(const std::string &path, std::string *error)
         return false;
     }
     m_map = std::move(map);
+    m_source = m_map->source();
     m_size = m_map->bytes().size();
     start();
     return true;
@@ -284,12 +354,18 @@ void RecordingIndex::openBytes(std::span<const std::uint8_t> bytes)
     m_map.reset();
     m_bytesGiven = bytes;
     m_size = bytes.size();
+    auto source = std::make_shared<Source>();
+    source->bytes = bytes;
+    m_source = std::move(source);
     start();
 }
 
 void RecordingIndex::growBytes(std::span<const std::uint8_t> bytes)
 {
     m_bytesGiven = bytes;
+    auto source = std::make_shared<Source>();
+    source->bytes = bytes;
+    m_source = std::move(source);
     if (bytes.size() != m_size) {
         m_size = bytes.size();
         m_grown = true;
@@ -326,12 +402,7 @@ void RecordingIndex::takeCheckpoint()
 
 const RecordingSession &RecordingIndex::rawSession(std::uint32_t count) const
 {
-    static const RecordingSession none = [] {
-        RecordingSession s;
-        s.formatVersion = 0;
-        return s;
-    }();
-    return count > 0 && count <= m_rawSessions.size() ? m_rawSessions[count - 1] : none;
+    return count > 0 && count <= m_rawSessions.size() ? m_rawSessions[count - 1] : noSession();
 }
 
 void RecordingIndex::sessionItem(const RecordingSession &header)
@@ -349,10 +420,12 @@ void RecordingIndex::sessionItem(const RecordingSession &header)
         m_otherTables.push_back(header.tokenTable);
 }
 
-void RecordingIndex::lineCounted(std::uint32_t, std::size_t length)
+void RecordingIndex::lineCounted(std::uint32_t session, RecordTimeUs time, HistoryKind kind, std::string_view text)
 {
+    if (m_tap != nullptr)
+        m_tap->lineCounted(m_lineCount, kind, recordedLineTime(rawSession(session + 1), time), text);
     ++m_lineCount;
-    m_longest = std::max(m_longest, length);
+    m_longest = std::max(m_longest, text.size());
     // A line is of the newest session, or of the one before while a header
     // ends its unfinished line, before the new one is taken in.
     m_lastShownHasLines = true;
@@ -532,46 +605,114 @@ const RecordingIndex::Block &RecordingIndex::block(std::size_t index) const
     const bool last = index + 1 >= m_shown.checkpoints;
     const std::uint64_t endOffset = last ? m_shown.endOffset : m_checkpoints[index + 1].reader.offset;
     const std::uint64_t lines = (last ? m_shown.lines : m_firstLines[index + 1]) - point.firstLine;
-    decoded->begins.reserve(static_cast<std::size_t>(lines) + 1);
-    decoded->times.reserve(static_cast<std::size_t>(lines) + 1);
-    decoded->sessions.reserve(static_cast<std::size_t>(lines) + 1);
-    decoded->kinds.reserve(static_cast<std::size_t>(lines) + 1);
-
     if (!m_decoder)
         m_decoder = std::make_unique<Replay>(m_table, m_folder);
-    Replay &replay = *m_decoder;
-    RecordingReader reader(bytes().first(static_cast<std::size_t>(std::min<std::uint64_t>(endOffset, bytes().size()))));
+    decodeBlock(*m_decoder, bytes().first(static_cast<std::size_t>(std::min<std::uint64_t>(endOffset, bytes().size()))),
+                0, point, rawSession(point.sessionCount), lines, last ? &m_shown : nullptr, decoded.get());
+    m_cache.emplace_back(index, std::move(decoded));
+    m_cached[index] = std::prev(m_cache.end());
+    return *m_cache.back().second;
+}
+
+void RecordingIndex::decodeBlock(Replay &replay, std::span<const std::uint8_t> bytes, std::uint64_t base,
+                                 const Checkpoint &point, const RecordingSession &session, std::uint64_t lines,
+                                 const Shown *tail, Block *out)
+{
+    out->begins.reserve(static_cast<std::size_t>(lines) + 1);
+    out->times.reserve(static_cast<std::size_t>(lines) + 1);
+    out->sessions.reserve(static_cast<std::size_t>(lines) + 1);
+    out->kinds.reserve(static_cast<std::size_t>(lines) + 1);
+    RecordingReader reader(bytes, base);
     RecordingReader::Resume resume = point.reader;
-    resume.session = rawSession(point.sessionCount);
+    resume.session = session;
     reader.resume(resume);
     replay.records.reader = &reader;
     replay.session.restoreRecordedState(point.state);
     replay.sessionCount = point.sessionCount;
     replay.time = point.time;
-    replay.block = decoded.get();
+    replay.block = out;
     while (replay.next() != RecordSource::Item::End) {
     }
     replay.block = nullptr;
     replay.records.reader = nullptr;
     // Only the lines the pass counted: the rest of a block that ends
     // unfinished belongs to the next block.
-    if (decoded->begins.size() > lines) {
-        decoded->text.resize(decoded->begins[static_cast<std::size_t>(lines)]);
-        decoded->begins.resize(static_cast<std::size_t>(lines));
-        decoded->times.resize(static_cast<std::size_t>(lines));
-        decoded->sessions.resize(static_cast<std::size_t>(lines));
-        decoded->kinds.resize(static_cast<std::size_t>(lines));
+    if (out->begins.size() > lines) {
+        out->text.resize(out->begins[static_cast<std::size_t>(lines)]);
+        out->begins.resize(static_cast<std::size_t>(lines));
+        out->times.resize(static_cast<std::size_t>(lines));
+        out->sessions.resize(static_cast<std::size_t>(lines));
+        out->kinds.resize(static_cast<std::size_t>(lines));
     }
-    if (last && m_shown.hasTail && decoded->begins.size() == lines) {
-        decoded->begins.push_back(static_cast<std::uint32_t>(decoded->text.size()));
-        decoded->text.append(m_shown.tail);
-        decoded->times.push_back(m_shown.tailTime);
-        decoded->sessions.push_back(m_shown.tailSession);
-        decoded->kinds.push_back(0);
+    if (tail != nullptr && tail->hasTail && out->begins.size() == lines) {
+        out->begins.push_back(static_cast<std::uint32_t>(out->text.size()));
+        out->text.append(tail->tail);
+        out->times.push_back(tail->tailTime);
+        out->sessions.push_back(tail->tailSession);
+        out->kinds.push_back(0);
     }
-    m_cache.emplace_back(index, std::move(decoded));
-    m_cached[index] = std::prev(m_cache.end());
-    return *m_cache.back().second;
+}
+
+std::size_t RecordingIndex::blockOf(std::uint64_t number) const
+{
+    const auto shownEnd = m_firstLines.begin() + static_cast<std::ptrdiff_t>(m_shown.checkpoints);
+    const auto after = std::upper_bound(m_firstLines.begin(), shownEnd, number);
+    return after == m_firstLines.begin() ? 0 : static_cast<std::size_t>(after - m_firstLines.begin()) - 1;
+}
+
+RecordingIndex::BlockJob RecordingIndex::blockJob(std::size_t index) const
+{
+    BlockJob job;
+    const Checkpoint &point = m_checkpoints[index];
+    const bool last = index + 1 >= m_shown.checkpoints;
+    job.m_point = point;
+    job.m_session = rawSession(point.sessionCount);
+    job.m_endOffset = std::min<std::uint64_t>(last ? m_shown.endOffset : m_checkpoints[index + 1].reader.offset,
+                                              bytes().size());
+    job.m_firstLine = point.firstLine;
+    job.m_lines = (last ? m_shown.lines : m_firstLines[index + 1]) - point.firstLine;
+    job.m_hasTail = last && m_shown.hasTail;
+    if (job.m_hasTail)
+        job.m_tail = m_shown;
+    // The headers of the sessions the block's lines are of: from the one at
+    // the checkpoint to the last before the next.
+    const std::uint32_t first = point.sessionCount > 0 ? point.sessionCount - 1 : 0;
+    const std::size_t end = std::min<std::size_t>(
+        m_rawSessions.size(),
+        index + 1 < m_checkpoints.size() ? m_checkpoints[index + 1].sessionCount : m_rawSessions.size());
+    job.m_firstSession = first;
+    if (end > first)
+        job.m_sessions.assign(m_rawSessions.begin() + first, m_rawSessions.begin() + static_cast<std::ptrdiff_t>(end));
+    job.m_source = m_source;
+    return job;
+}
+
+RecordingIndex::BlockDecoder::BlockDecoder(const RecordingIndex &index)
+    : m_replay(std::make_unique<Replay>(index.m_table, index.m_folder))
+{
+}
+
+RecordingIndex::BlockDecoder::~BlockDecoder() = default;
+
+void RecordingIndex::BlockJob::decode(BlockDecoder &decoder, Block *lines) const
+{
+    lines->clear();
+    const std::uint64_t begin = m_point.reader.offset;
+    const std::size_t size = static_cast<std::size_t>(m_endOffset > begin ? m_endOffset - begin : 0);
+    decoder.m_bytes.resize(size);
+    const std::size_t got = m_source ? m_source->read(begin, decoder.m_bytes) : 0;
+    decodeBlock(*decoder.m_replay, std::span<const std::uint8_t>(decoder.m_bytes).first(got), begin, m_point,
+                m_session, m_lines, m_hasTail ? &m_tail : nullptr, lines);
+}
+
+LineTime RecordingIndex::BlockJob::time(const Block &lines, std::size_t at) const
+{
+    // As rawSession(session + 1) tells it.
+    const std::uint32_t session = lines.sessions[at];
+    const RecordingSession &header = session >= m_firstSession && session - m_firstSession < m_sessions.size()
+                                         ? m_sessions[session - m_firstSession]
+                                         : noSession();
+    return recordedLineTime(header, lines.times[at]);
 }
 
 std::pair<const RecordingIndex::Block *, std::size_t> RecordingIndex::locate(std::uint64_t number) const
@@ -598,9 +739,7 @@ std::string_view RecordingIndex::text(std::uint64_t number) const
     const auto [b, at] = locate(number);
     if (b == nullptr)
         return {};
-    const std::size_t begin = b->begins[at];
-    const std::size_t end = at + 1 < b->begins.size() ? b->begins[at + 1] : b->text.size();
-    return std::string_view(b->text).substr(begin, end - begin);
+    return b->line(at);
 }
 
 HistoryKind RecordingIndex::kind(std::uint64_t number) const

@@ -100,6 +100,44 @@ public:
     // Blocks decoded again so far (the pass not counted).
     std::uint64_t blocksDecoded() const { return m_blocksDecoded; }
 
+    // The decoded lines of one block: their texts end to end, and for each
+    // line where its text begins, its record's time, its session (the
+    // session item's index) and its kind (0 a line, 1 an event).
+    struct Block {
+        std::string text;
+        std::vector<std::uint32_t> begins;
+        std::vector<RecordTimeUs> times;
+        std::vector<std::uint32_t> sessions;
+        std::vector<std::uint8_t> kinds;
+        std::size_t bytes() const;
+        std::size_t size() const { return begins.size(); }
+        std::string_view line(std::size_t at) const;
+        void clear();
+    };
+    // Blocks decoded on other threads (a pass of a reader over the whole
+    // file): a job is one block as the store shows it now, and carries all
+    // its decoding needs, so that the index goes on meanwhile (its pass, a
+    // file that grows); a decoder is a thread's own.
+    class BlockJob;
+    class BlockDecoder;
+    // Told of each line as the pass counts it, before the store shows it (a
+    // reader that follows the pass instead of decoding its blocks again):
+    // its number, kind, time (as time() tells it) and text. The unfinished
+    // line at the end of the file is not told until it is finished.
+    class LineTap {
+    public:
+        virtual ~LineTap() = default;
+        virtual void lineCounted(std::uint64_t number, HistoryKind kind, const LineTime &time, std::string_view text) = 0;
+    };
+    // One tap or none (nullptr).
+    void setTap(LineTap *tap) { m_tap = tap; }
+    // The number of the next line the pass counts.
+    std::uint64_t linesCounted() const { return m_lineCount; }
+    // The blocks the store shows, and the one that holds a shown line.
+    std::size_t shownBlocks() const { return m_shown.checkpoints; }
+    std::size_t blockOf(std::uint64_t number) const;
+    BlockJob blockJob(std::size_t index) const;
+
     // LineStore
     std::uint64_t firstNumber() const override { return 0; }
     std::uint64_t endNumber() const override { return m_shown.lines + (m_shown.hasTail ? 1 : 0); }
@@ -113,21 +151,15 @@ public:
 private:
     class Replay;
     class Map;
+    class Source;
+    friend class BlockJob;
+    friend class BlockDecoder;
     struct Checkpoint {
         RecordingReader::Resume reader; // its session left empty: sessions[sessionCount - 1]
         Session::RecordedState state;
         std::uint64_t firstLine = 0;
         std::uint32_t sessionCount = 0; // session items before it
         RecordTimeUs time = 0;          // the time of the last record before it
-    };
-    // The decoded lines of one block.
-    struct Block {
-        std::string text;
-        std::vector<std::uint32_t> begins;
-        std::vector<RecordTimeUs> times;
-        std::vector<std::uint32_t> sessions;
-        std::vector<std::uint8_t> kinds;
-        std::size_t bytes() const;
     };
     // What the store shows: the lines up to the end of the pass, or up to
     // its last checkpoint while it is on its way.
@@ -142,10 +174,16 @@ private:
     };
 
     std::span<const std::uint8_t> bytes() const;
+    // Decodes a block from its checkpoint, over bytes that end where the
+    // block ends (they may begin at the checkpoint, at base), into *out:
+    // the lines the pass counted, and the unfinished one last when given.
+    static void decodeBlock(Replay &replay, std::span<const std::uint8_t> bytes, std::uint64_t base,
+                            const Checkpoint &point, const RecordingSession &session, std::uint64_t lines,
+                            const Shown *tail, Block *out);
     void start();
     void takeCheckpoint();
     void sessionItem(const RecordingSession &header);
-    void lineCounted(std::uint32_t session, std::size_t length);
+    void lineCounted(std::uint32_t session, RecordTimeUs time, HistoryKind kind, std::string_view text);
     void show(const Shown &shown);
     const Block &block(std::size_t index) const;
     std::pair<const Block *, std::size_t> locate(std::uint64_t number) const;
@@ -155,6 +193,7 @@ private:
     TokenTable m_table;
     std::optional<TokenTableFolder> m_folder;
     std::unique_ptr<Map> m_map;
+    std::shared_ptr<const Source> m_source; // the bytes for the jobs
     std::span<const std::uint8_t> m_bytesGiven; // openBytes
     std::uint64_t m_size = 0;                   // bytes the file holds
     std::uint64_t m_openedSize = 0;
@@ -200,6 +239,50 @@ private:
 
     ListenerList<LineStoreListener> m_listeners;
     std::uint64_t m_announced = 0;
+    LineTap *m_tap = nullptr;
+};
+
+class RecordingIndex::BlockDecoder {
+public:
+    // Made on the index's thread: it takes its own copy of the token tables.
+    explicit BlockDecoder(const RecordingIndex &index);
+    ~BlockDecoder();
+    BlockDecoder(const BlockDecoder &) = delete;
+    BlockDecoder &operator=(const BlockDecoder &) = delete;
+
+private:
+    friend class BlockJob;
+    std::unique_ptr<Replay> m_replay;
+    std::vector<std::uint8_t> m_bytes;
+};
+
+class RecordingIndex::BlockJob {
+public:
+    // The block's lines: [firstLine(), endLine()).
+    std::uint64_t firstLine() const { return m_firstLine; }
+    std::uint64_t endLine() const { return m_firstLine + m_lines + (m_hasTail ? 1 : 0); }
+    // Decodes the block into *lines (cleared first), on any thread, with
+    // that thread's decoder: the lines the store shows, as it showed them
+    // when the job was made. The file's bytes are read anew: a file cut
+    // shorter meanwhile gives fewer lines, never a fault.
+    void decode(BlockDecoder &decoder, Block *lines) const;
+    // The time of a decoded line, as the store's time() tells it.
+    LineTime time(const Block &lines, std::size_t at) const;
+
+private:
+    friend class RecordingIndex;
+    Checkpoint m_point;
+    RecordingSession m_session; // the session at the checkpoint
+    // The headers of the sessions the block's lines may have, from the
+    // session item m_firstSession on.
+    std::vector<RecordingSession> m_sessions;
+    std::uint32_t m_firstSession = 0;
+    std::shared_ptr<const Source> m_source;
+    std::uint64_t m_endOffset = 0;
+    std::uint64_t m_firstLine = 0;
+    std::uint64_t m_lines = 0; // the lines the pass counted in the block
+    bool m_hasTail = false;    // and the unfinished line at the end of the file
+    Shown m_tail;
 };
 
 // "Go to time": the wall time (ns since 1970 UTC) that a person typed for a

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,7 @@ public:
     const Options &options() const { return m_options; }
 
 private:
+    friend class PatternFilter;
     Pattern() = default;
 
     std::string m_text;
@@ -76,4 +79,46 @@ private:
     struct Compiled;
     std::vector<Pattern> m_patterns;
     std::shared_ptr<const Compiled> m_set;
+};
+
+// Patterns tried on many lines at once, for a pass over a whole file: the
+// strings without which a pattern cannot match (RE2 works them out, as
+// FilteredRE2) are looked for in all the lines together, and only the
+// patterns whose strings a line holds are candidates for it; a pattern with
+// no such string is a candidate for every line. The patterns are compiled
+// anew for the filter alone: a thread that filters has a filter of its own
+// and shares no compiled program with another.
+class PatternFilter {
+public:
+    // One candidate: a line (its index) and a pattern (its index in the
+    // patterns given).
+    struct Candidate {
+        std::uint32_t line = 0;
+        std::uint32_t pattern = 0;
+    };
+
+    explicit PatternFilter(const std::vector<Pattern> &patterns);
+    ~PatternFilter();
+    PatternFilter(const PatternFilter &) = delete;
+    PatternFilter &operator=(const PatternFilter &) = delete;
+
+    std::size_t size() const { return m_patterns.size(); }
+    // The filter's own copy of a pattern, to match with on its thread.
+    const Pattern &pattern(std::size_t index) const { return m_patterns[index]; }
+    // What pattern(index).capture(line, group) gives, found faster for a
+    // pattern whose every match begins with the same text: the match is
+    // tried only where that text is.
+    std::optional<std::string_view> capture(std::size_t index, std::string_view line, int group) const;
+
+    // Lines held end to end in text: line i from begins[i] to begins[i + 1],
+    // the last to the text's end (begins ascending, the first 0). Every
+    // pattern that may match a line is a candidate for it, and each pattern
+    // that matches one is: in *found (cleared first), lines in order, a
+    // line's patterns ascending.
+    void candidates(std::string_view text, std::span<const std::uint32_t> begins, std::vector<Candidate> *found);
+
+private:
+    struct Compiled;
+    std::vector<Pattern> m_patterns;
+    std::unique_ptr<Compiled> m_compiled;
 };

@@ -54,8 +54,9 @@ private:
     frmPlot &m_plot;
 };
 
-frmPlot::frmPlot(LineStore &store, const highlight::ValueTable &table, const QString &title, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_store(store), m_feed(std::make_unique<Feed>(*this))
+frmPlot::frmPlot(LineStore &store, const highlight::ValueTable &table, const QString &title, QWidget *parent,
+                 ValueReaderMaker reader)
+    : QWidget(parent, Qt::Window), m_store(store), m_makeReader(std::move(reader)), m_feed(std::make_unique<Feed>(*this))
 {
     setObjectName(QStringLiteral("frmPlot"));
     setWindowTitle(title);
@@ -132,9 +133,14 @@ frmPlot::~frmPlot()
 
 void frmPlot::setTable(const highlight::ValueTable &table)
 {
+    m_reader.reset();
     m_values = std::make_unique<ValuePlot>(table);
     m_next = m_store.firstNumber();
     m_drawn = ~std::uint64_t{0};
+    if (m_makeReader) {
+        m_reader = m_makeReader(m_values->table(), m_next);
+        m_timer.setInterval(kCatchUpIntervalMs);
+    }
     makeGraphs();
     if (isVisible())
         m_timer.start();
@@ -170,12 +176,22 @@ void frmPlot::setPaused(bool paused)
 
 void frmPlot::catchUp()
 {
-    while (!caughtUp())
-        readSlice();
+    while (!caughtUp()) {
+        if (m_reader)
+            m_next = std::max(m_next, m_reader->read(*m_values, true));
+        else
+            readSlice();
+    }
+    if (m_reader)
+        showStatus();
 }
 
 void frmPlot::readSlice()
 {
+    if (m_reader) {
+        m_next = std::max(m_next, m_reader->read(*m_values, false));
+        return;
+    }
     // Lines that went from the store before they were read are not there
     // to read.
     m_next = std::max(m_next, m_store.firstNumber());
@@ -190,13 +206,36 @@ void frmPlot::refresh()
 {
     if (!caughtUp())
         readSlice();
-    if (m_values->generation() != m_drawn)
+    // A reader that catches up is asked often, and the plot drawn as often
+    // as while following.
+    if (m_values->generation() != m_drawn
+        && (!m_reader || caughtUp() || !m_sinceDrawn.isValid() || m_sinceDrawn.elapsed() >= kRefreshIntervalMs))
         redraw();
+    if (m_reader) {
+        showStatus();
+        const int interval = caughtUp() ? kRefreshIntervalMs : kCatchUpIntervalMs;
+        if (m_timer.interval() != interval)
+            m_timer.setInterval(interval);
+    }
     // Idle costs nothing: the timer stops until lines come.
     if (caughtUp() && m_timer.isActive())
         m_timer.stop();
     else if (!caughtUp() && isVisible() && !m_timer.isActive())
         m_timer.start();
+}
+
+void frmPlot::showStatus()
+{
+    if (m_values->seriesCount() == 0)
+        return;
+    const std::uint64_t first = m_store.firstNumber();
+    const std::uint64_t end = m_store.endNumber();
+    if (caughtUp() || end <= first) {
+        lblStatus->clear();
+        return;
+    }
+    const std::uint64_t read = m_next > first ? m_next - first : 0;
+    lblStatus->setText(QStringLiteral("Reading the values... %1 %").arg(read * 100 / (end - first)));
 }
 
 void frmPlot::follow()
@@ -221,6 +260,7 @@ void frmPlot::follow()
 void frmPlot::redraw()
 {
     m_drawn = m_values->generation();
+    m_sinceDrawn.start();
     if (!m_paused)
         follow();
     const QCPRange keys = plot->xAxis->range();

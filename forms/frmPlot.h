@@ -3,6 +3,7 @@
 #include "display/LineStore.h"
 #include "record/ValuePlot.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -26,7 +27,9 @@ class QPushButton;
 // shows the line it came from. Save PNG and Save CSV write the plot and
 // every point. A long history is drawn from at most two points a pixel
 // column, so a frame costs the same with a million points as with a
-// thousand; the store's lines are read into the plot a slice at a time.
+// thousand; the store's lines are read into the plot a slice at a time, or
+// by a reader of the store's own (a recording's file, read by workers) that
+// the plot asks for what it read, more often while it catches up.
 class frmPlot : public QWidget {
     Q_OBJECT
 public:
@@ -37,8 +40,14 @@ public:
     static constexpr std::uint64_t kLinesPerSlice = 20000;
     // The span shown while following, until the wheel changes it.
     static constexpr double kDefaultSpanSeconds = 60.0;
+    // How often a reader is asked while it catches up; the plot is drawn
+    // meanwhile as often as while following.
+    static constexpr int kCatchUpIntervalMs = 40;
 
-    frmPlot(LineStore &store, const highlight::ValueTable &table, const QString &title, QWidget *parent = nullptr);
+    // With a maker, the values come from the readers it makes (one for each
+    // table set), not from the store's lines one by one.
+    frmPlot(LineStore &store, const highlight::ValueTable &table, const QString &title, QWidget *parent = nullptr,
+            ValueReaderMaker reader = {});
     ~frmPlot() override;
 
     // New [[value]] tables: the plot is made again from the store's lines.
@@ -82,6 +91,7 @@ private:
 
     void makeGraphs();
     void readSlice();
+    void showStatus();
     void redraw();
     void follow();
     std::optional<Nearest> nearest(double key, double value) const;
@@ -92,6 +102,9 @@ private:
 
     LineStore &m_store;
     std::unique_ptr<ValuePlot> m_values;
+    ValueReaderMaker m_makeReader;
+    std::unique_ptr<ValueReader> m_reader;
+    QElapsedTimer m_sinceDrawn;
     std::unique_ptr<Feed> m_feed;
     std::uint64_t m_next = 0;
     std::uint64_t m_drawn = ~std::uint64_t{0};

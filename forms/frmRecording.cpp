@@ -1,5 +1,6 @@
 #include "forms/frmRecording.h"
 
+#include "core/RecordingValues.h"
 #include "core/SessionRecording.h"
 #include "display/LineFormat.h"
 #include "forms/frmHistory.h"
@@ -170,11 +171,16 @@ bool frmRecording::load()
 
 void frmRecording::openPlot()
 {
-    // Over the whole file: the plot reads the index's lines a slice at a
-    // time, and the lines still to be indexed as they come.
-    if (!m_plot && m_index)
-        m_plot = std::make_unique<frmPlot>(*m_index, m_rules.values(),
-                                           QStringLiteral("Glintwatch - Plot - %1").arg(QFileInfo(m_path).fileName()));
+    // Over the whole file: workers decode the index's blocks and find their
+    // values, and the lines still to be indexed as they come.
+    if (!m_plot && m_index) {
+        RecordingIndex *index = m_index.get();
+        m_plot = std::make_unique<frmPlot>(
+            *m_index, m_rules.values(), QStringLiteral("Glintwatch - Plot - %1").arg(QFileInfo(m_path).fileName()),
+            nullptr, [index](const highlight::ValueTable &table, std::uint64_t from) {
+                return std::make_unique<RecordingValues>(*index, table, from);
+            });
+    }
     if (!m_plot)
         return;
     m_plot->show();

@@ -96,6 +96,49 @@ std::vector<ValueMatch> ValueTable::extract(std::string_view line) const
     return found;
 }
 
+ValueScanner::ValueScanner(const ValueTable &table)
+{
+    std::vector<Pattern> patterns;
+    for (std::size_t i = 0; i < table.specs().size(); ++i) {
+        const ValueSpec &spec = table.specs()[i];
+        if (!spec.applies())
+            continue;
+        std::optional<Pattern> pattern = Pattern::compile(spec.pattern, nullptr);
+        if (!pattern)
+            continue;
+        int group = pattern->groupNamed("value");
+        if (group == 0)
+            group = 1;
+        patterns.push_back(std::move(*pattern));
+        m_applying.push_back({i, group, spec.scale, spec.offset});
+    }
+    if (!patterns.empty())
+        m_filter = std::make_unique<PatternFilter>(patterns);
+}
+
+ValueScanner::~ValueScanner() = default;
+
+void ValueScanner::scan(std::string_view text, std::span<const std::uint32_t> begins, std::vector<Found> *found)
+{
+    found->clear();
+    if (!m_filter)
+        return;
+    m_filter->candidates(text, begins, &m_candidates);
+    for (const PatternFilter::Candidate &c : m_candidates) {
+        const std::size_t begin = begins[c.line];
+        const std::size_t end = c.line + 1 < begins.size() ? begins[c.line + 1] : text.size();
+        const std::string_view line = text.substr(begin, end - begin);
+        const Applying &a = m_applying[c.pattern];
+        const std::optional<std::string_view> group = m_filter->capture(c.pattern, line, a.group);
+        if (!group)
+            continue;
+        const std::optional<double> number = parseValueNumber(*group);
+        if (!number)
+            continue;
+        found->push_back({c.line, {a.spec, *number * a.scale + a.offset}});
+    }
+}
+
 std::size_t ValueLog::take(const LineTime &time, std::string_view line)
 {
     m_table.extract(line, &m_found);

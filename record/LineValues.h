@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +79,41 @@ private:
     std::vector<std::optional<Compiled>> m_compiled; // per spec; nothing for one with an error
     PatternSet m_set;                                // the specs that apply, together
     std::vector<std::size_t> m_setSpec;              // set index -> spec index
+};
+
+// The values of many lines at once, for a pass over a whole file: for each
+// line the same values, in the same order, that ValueTable::extract finds in
+// it alone, found faster: a line that holds none of the strings a pattern
+// needs is passed over without trying the pattern (display/Pattern.h,
+// PatternFilter). The patterns are compiled anew for the scanner: each
+// thread that scans has a scanner of its own.
+class ValueScanner {
+public:
+    struct Found {
+        std::uint32_t line = 0; // the line's index among those scanned
+        ValueMatch match;
+    };
+
+    explicit ValueScanner(const ValueTable &table);
+    ~ValueScanner();
+    ValueScanner(const ValueScanner &) = delete;
+    ValueScanner &operator=(const ValueScanner &) = delete;
+
+    // Lines held end to end in text: line i from begins[i] to begins[i + 1],
+    // the last to the text's end (begins ascending, the first 0). Their
+    // values in *found (cleared first), lines in order.
+    void scan(std::string_view text, std::span<const std::uint32_t> begins, std::vector<Found> *found);
+
+private:
+    struct Applying {
+        std::size_t spec = 0;
+        int group = 1;
+        double scale = 1.0;
+        double offset = 0.0;
+    };
+    std::vector<Applying> m_applying;      // per pattern of the filter
+    std::unique_ptr<PatternFilter> m_filter; // nothing when no spec applies
+    std::vector<PatternFilter::Candidate> m_candidates;
 };
 
 // A point of a value's series: when its line completed, which value, the

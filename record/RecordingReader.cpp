@@ -60,12 +60,18 @@ RecordingReader::RecordingReader(std::span<const std::uint8_t> bytes) : m_bytes(
     m_session.formatVersion = 0;
 }
 
+RecordingReader::RecordingReader(std::span<const std::uint8_t> bytes, std::uint64_t base)
+    : m_bytes(bytes), m_base(base)
+{
+    m_session.formatVersion = 0;
+}
+
 RecordingReader::~RecordingReader() = default;
 
 RecordingReader::Resume RecordingReader::resumePoint() const
 {
     Resume point;
-    point.offset = m_pos;
+    point.offset = m_base + m_pos;
     point.session = m_session;
     point.lastTime = m_lastTime;
     point.timeKnown = m_timeKnown;
@@ -78,7 +84,8 @@ RecordingReader::Resume RecordingReader::resumePoint() const
 
 void RecordingReader::resume(const Resume &point)
 {
-    m_pos = static_cast<std::size_t>(std::min<std::uint64_t>(point.offset, m_bytes.size()));
+    const std::uint64_t at = point.offset > m_base ? point.offset - m_base : 0;
+    m_pos = static_cast<std::size_t>(std::min<std::uint64_t>(at, m_bytes.size()));
     m_session = point.session;
     m_lastTime = point.lastTime;
     m_timeKnown = point.timeKnown;

@@ -37,6 +37,10 @@ public:
     enum class Item : std::uint8_t { Session, Read, Event, Problem, End };
 
     explicit RecordingReader(std::span<const std::uint8_t> bytes);
+    // Over a part of a stream: bytes that begin at base in it (a stretch
+    // read from a file). Offsets, those of resume() and resumePoint() too,
+    // are the stream's.
+    RecordingReader(std::span<const std::uint8_t> bytes, std::uint64_t base);
     ~RecordingReader();
     RecordingReader(const RecordingReader &) = delete;
     RecordingReader &operator=(const RecordingReader &) = delete;

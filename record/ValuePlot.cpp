@@ -37,6 +37,12 @@ std::size_t ValuePlot::take(std::int64_t timeUs, std::string_view line)
     return m_found.size();
 }
 
+void ValuePlot::add(std::size_t series, std::int64_t timeUs, double value)
+{
+    m_series[series].append(timeUs, value);
+    ++m_generation;
+}
+
 void ValuePlot::clear()
 {
     for (PlotSeries &s : m_series)

@@ -16,12 +16,12 @@
 //
 //   build/bin/bench_recordingwindow [MEGABYTES]
 
+#include "FullRateRecording.h"
 #include "capture/TokenTable.h"
 #include "display/History.h"
 #include "forms/HistoryModel.h"
 #include "forms/frmHistory.h"
 #include "forms/frmRecording.h"
-#include "record/RecordingWriter.h"
 #include "sim/Firmware.h"
 
 #include <QApplication>
@@ -39,39 +39,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 namespace {
 
-// A figure of /proc/self/status in MiB: VmRSS, all resident pages;
-// RssAnon, the private ones (a mapped file's pages are RssFile).
-double statusMiB(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        std::getline(status, key);
-    }
-    return 0;
-}
-
-double residentMiB()
-{
-    return statusMiB("VmRSS:");
-}
-
-double privateMiB()
-{
-    return statusMiB("RssAnon:");
-}
+using benchrec::privateMiB;
+using benchrec::residentMiB;
+using benchrec::writeRecording;
 
 // The poll timer's stand-in while the window works: a 10 ms timer, how late
 // it came at worst; and the private memory at its most.
@@ -97,59 +73,7 @@ struct Watch {
     }
 };
 
-const std::uint8_t kSerial[9] = {'V', 'X', '0', '0', '1', '2', '3', '4', '5'};
-
-// About megabytes of file: the firmware's lines, 128 bytes a read, 10 ms apart.
-std::uint64_t writeRecording(const std::string &path, std::size_t megabytes)
-{
-    RecordingWriter writer;
-    std::string error;
-    if (!writer.openFile(path, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(1);
-    }
-    RecordingSession session;
-    session.programVersion = "1.0.0.39";
-    session.startUtcNs = 1'797'386'584'000'000'000;
-    session.deviceName = "Vantorix";
-    session.serial = "VX0012345";
-    session.maxData = 127;
-    session.tokenTable = TokenTable::builtin().identity();
-    writer.beginSession(session);
-    std::vector<std::uint8_t> stream;
-    std::uint8_t line[vsim::kMaxLineSize];
-    std::uint64_t k = 0;
-    std::uint64_t lines = 0;
-    RecordTimeUs time = 0;
-    const std::uint64_t target = static_cast<std::uint64_t>(megabytes) * 1024 * 1024;
-    std::uint64_t written = 0;
-    while (written < target) {
-        while (stream.size() < 128) {
-            // A firmware line (mostly tokens) with the values a trace adds,
-            // about 40 bytes in all.
-            const std::size_t size = vsim::firmwareLine(k, kSerial, line);
-            stream.insert(stream.end(), line, line + size - 1);
-            static const char *const words[] = {" state=", " port=0x3f", " retry", " eeprom", " tick",
-                                                " usb", " i2c", " ok", " Queue"};
-            while (stream.size() % 64 < 36 || stream.size() % 64 > 56) {
-                const char *word = words[(k * 7 + stream.size()) % 9];
-                stream.insert(stream.end(), word, word + std::strlen(word));
-            }
-            const std::string number = " " + std::to_string(k) + "\n";
-            stream.insert(stream.end(), number.begin(), number.end());
-            ++k;
-            ++lines;
-        }
-        writer.writeRead(time, std::span<const std::uint8_t>(stream.data(), 128));
-        stream.erase(stream.begin(), stream.begin() + 128);
-        time += 10'000;
-        written += 128 + 6;
-        if (writer.waitingBytes() > 4 * 1024 * 1024)
-            writer.flush();
-    }
-    writer.close();
-    return lines;
-}
+using benchrec::kSerial;
 
 // Runs the event loop until done() or the limit.
 template <class Done> bool runUntil(Done done, int limitMs = 60000)

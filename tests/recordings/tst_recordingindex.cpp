@@ -9,7 +9,9 @@
 #include "core/RecordingLoad.h"
 #include "core/SessionRecording.h"
 #include "device/AppState.h"
+#include "core/RecordingValues.h"
 #include "record/RecordingLines.h"
+#include "record/ValuePlot.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +113,7 @@ std::string bytesText(std::initializer_list<int> bytes)
 // every place in a read, a line longer than the line stream's bound, a
 // stretch with no line feed, capture and unplug events, an undefined token
 // and a banner (the table's warnings), a session that ends unfinished.
-std::string manySessions(int sessions, int readsPerSession)
+std::string manySessions(int sessions, int readsPerSession, const std::string &lastLine = "the last line, unfinished")
 {
     RecordingWriter writer;
     std::mt19937 random(11);
@@ -153,8 +155,60 @@ std::string manySessions(int sessions, int readsPerSession)
         if (s + 1 < sessions && s % 2 == 0)
             writeRead(writer, t + 1, "left unfinished");
     }
-    writeRead(writer, 999999999, "the last line, unfinished");
+    writeRead(writer, 999999999, lastLine);
     return writer.bytes();
+}
+
+std::int64_t us(const LineTime &time)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(time.wall.time_since_epoch()).count();
+}
+
+// What the plot takes reading the store line by line, from *next to the
+// store's end: the reference for the readers.
+void takeLineByLine(const LineStore &store, ValuePlot &plot, std::uint64_t *next)
+{
+    for (; *next < store.endNumber(); ++*next) {
+        if (store.kind(*next) == HistoryKind::Line)
+            plot.take(us(store.time(*next)), store.text(*next));
+    }
+}
+
+// Reads until the reader has every line the store holds now.
+void readAll(RecordingValues &reader, const LineStore &store, ValuePlot &plot)
+{
+    for (int reads = 0; reader.read(plot, true) < store.endNumber(); ++reads)
+        ASSERT_LT(reads, 100000) << "the reader is stuck";
+}
+
+void expectSamePoints(const ValuePlot &got, const ValuePlot &expected)
+{
+    ASSERT_EQ(got.seriesCount(), expected.seriesCount());
+    for (std::size_t s = 0; s < got.seriesCount(); ++s) {
+        const PlotSeries &a = got.series(s);
+        const PlotSeries &b = expected.series(s);
+        ASSERT_EQ(a.size(), b.size()) << "series " << s;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ASSERT_EQ(a.at(i).timeUs, b.at(i).timeUs) << "series " << s << " point " << i;
+            ASSERT_EQ(a.at(i).value, b.at(i).value) << "series " << s << " point " << i;
+        }
+    }
+}
+
+// The values of manySessions' lines: its "value N" lines (the last one
+// unfinished), its reads of 0xN, and the device's name, which only the
+// program's events (not to be plotted) hold.
+highlight::ValueTable manySessionsValues()
+{
+    std::vector<highlight::ValueSpec> specs(3);
+    specs[0].name = "value";
+    specs[0].pattern = R"(^value (\d+))";
+    specs[1].name = "read";
+    specs[1].pattern = R"((?i)i2c READ (0x\d+))";
+    specs[1].scale = 2;
+    specs[2].name = "device";
+    specs[2].pattern = R"(Vantorix(\d))";
+    return highlight::ValueTable(specs);
 }
 
 } // namespace
@@ -329,7 +383,8 @@ TEST(RecordingIndex, MappedFileGrowsAndIsCutWhileOpen)
 
 // With a folder of tables the banners in the file pick the table: a line
 // decoded again from any checkpoint is decoded with the table the banners
-// before it picked, a banner split across reads at a checkpoint included.
+// before it picked, a banner split across reads at a checkpoint included;
+// the plot's workers decode the same.
 TEST(RecordingIndex, AFolderPicksByTheFilesBanners)
 {
     const auto table = [](const std::string &text) {
@@ -388,4 +443,179 @@ TEST(RecordingIndex, AFolderPicksByTheFilesBanners)
             EXPECT_EQ(lineOf(fresh, n), lineOf(index, n)) << "line " << n << " at checkpoint " << c;
     }
     EXPECT_TRUE(index.tableNotice().empty());
+
+    // The plot's workers decode with the tables the banners picked too.
+    std::vector<highlight::ValueSpec> specs(2);
+    specs[0].name = "acme";
+    specs[0].pattern = R"(^acme: (\d+))";
+    specs[1].name = "beta";
+    specs[1].pattern = R"(^beta: (\d+))";
+    const highlight::ValueTable values(specs);
+    ValuePlot lineByLine(values);
+    std::uint64_t next = 0;
+    takeLineByLine(index, lineByLine, &next);
+    ValuePlot got(values);
+    RecordingValues reader(index, values, 0, 2);
+    readAll(reader, index, got);
+    expectSamePoints(got, lineByLine);
+    EXPECT_EQ(lineByLine.series(0).size(), 700u);
+    EXPECT_EQ(lineByLine.series(1).size(), 700u);
+}
+
+// The values that workers read from the blocks are those the plot takes line
+// by line through the store: with one worker and several, from the first
+// line and from one in the middle, while the pass is on its way, as the
+// file grows (a line still unfinished is read as it stands, and not again
+// when the growth finishes it), and from a file on disk, read anew for the
+// workers.
+TEST(RecordingIndex, ValuesReadByWorkersAreTheValuesLineByLine)
+{
+    const std::string file = manySessions(3, 2500, "\nvalue 777");
+    const highlight::ValueTable table = manySessionsValues();
+
+    RecordingIndex index(TokenTable::builtin());
+    index.openBytes(bytesOf(file));
+    indexAll(index);
+    ASSERT_GT(index.shownBlocks(), 10u);
+    for (const unsigned workers : {1u, 3u}) {
+        for (const std::uint64_t from : {std::uint64_t{0}, index.endNumber() / 3 + 1}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers from line " << from);
+            ValuePlot expected(table);
+            std::uint64_t next = from;
+            takeLineByLine(index, expected, &next);
+            ValuePlot got(table);
+            RecordingValues reader(index, table, from, workers);
+            readAll(reader, index, got);
+            expectSamePoints(got, expected);
+            EXPECT_GT(expected.series(0).size(), 100u);
+            EXPECT_GT(expected.series(1).size(), 100u);
+            // The unfinished last line gives its value.
+            EXPECT_EQ(expected.series(0).at(expected.series(0).size() - 1).value, 777.0);
+        }
+    }
+    // Only the program's events name the device: no value of them.
+    ValuePlot all(table);
+    std::uint64_t next = 0;
+    takeLineByLine(index, all, &next);
+    EXPECT_TRUE(all.series(2).empty());
+    bool eventNamesIt = false;
+    for (std::uint64_t n = 0; n < index.endNumber() && !eventNamesIt; ++n)
+        eventNamesIt = index.kind(n) == HistoryKind::Event && !table.extract(index.text(n)).empty();
+    EXPECT_TRUE(eventNamesIt);
+
+    // While the pass goes on, the reader made after its first slices: the
+    // lines counted before it from the blocks, those after as the pass
+    // counts them; read at the same moments as line by line. Then with
+    // small batches that the workers, not asked meanwhile, fall behind on:
+    // the lines the pass counts then are read from the blocks.
+    for (const bool askedMeanwhile : {true, false}) {
+        SCOPED_TRACE(askedMeanwhile ? "asked meanwhile" : "workers behind");
+        RecordingIndex passing(TokenTable::builtin());
+        passing.openBytes(bytesOf(file));
+        for (int i = 0; i < 5; ++i)
+            passing.step(std::chrono::nanoseconds(0)); // a slice of a few records
+        ValuePlot expected(table);
+        ValuePlot got(table);
+        RecordingValuesTuning small;
+        small.linesPerBatch = 50;
+        small.batchesAhead = 3;
+        RecordingValues reader(passing, table, 0, 2, askedMeanwhile ? RecordingValuesTuning{} : small);
+        std::uint64_t lineByLine = 0;
+        int steps = 0;
+        while (!passing.step(std::chrono::nanoseconds(0))) {
+            ++steps;
+            if (!askedMeanwhile)
+                continue;
+            takeLineByLine(passing, expected, &lineByLine);
+            reader.read(got, steps % 2 == 0);
+        }
+        takeLineByLine(passing, expected, &lineByLine);
+        readAll(reader, passing, got);
+        EXPECT_GT(steps, 20);
+        expectSamePoints(got, expected);
+        EXPECT_GT(reader.linesTapped(), 0u);
+        EXPECT_LT(reader.linesTapped(), passing.endNumber() - 100);
+    }
+
+    // A file that grows: each time read to its end.
+    {
+        RecordingIndex growing(TokenTable::builtin());
+        ValuePlot expected(table);
+        ValuePlot got(table);
+        std::unique_ptr<RecordingValues> reader;
+        std::uint64_t lineByLine = 0;
+        for (const double part : {0.3, 0.3001, 0.7, 1.0}) {
+            const auto bytes = bytesOf(file).first(static_cast<std::size_t>(static_cast<double>(file.size()) * part));
+            if (!reader) {
+                growing.openBytes(bytes);
+                reader = std::make_unique<RecordingValues>(growing, table, 0, 2);
+            } else {
+                growing.growBytes(bytes);
+            }
+            indexAll(growing);
+            takeLineByLine(growing, expected, &lineByLine);
+            readAll(*reader, growing, got);
+            expectSamePoints(got, expected);
+        }
+        // The lines that came with the growth, as the pass counted them.
+        EXPECT_GT(reader->linesTapped(), growing.endNumber() / 2);
+    }
+
+    // The file ends in an unfinished line with a value, twice: it is read as
+    // it stands ("value 4"), and the growth that finishes it ("value 42")
+    // does not read it again.
+    {
+        RecordingWriter writer;
+        writer.beginSession(testSession(TokenTable::builtin().identity()));
+        RecordTimeUs t = 0;
+        for (int i = 0; i < 1000; ++i)
+            writeRead(writer, t += 1000, "value " + std::to_string(i) + "\n");
+        writeRead(writer, t += 1000, "value 4");
+        const std::size_t first = writer.bytes().size();
+        writeRead(writer, t += 1000, "2\nvalue 5");
+        const std::size_t second = writer.bytes().size();
+        for (int i = 0; i < 1000; ++i)
+            writeRead(writer, t += 1000, "0\nvalue " + std::to_string(i));
+        const std::string grown(writer.bytes().data(), writer.bytes().size());
+
+        RecordingIndex growing(TokenTable::builtin());
+        ValuePlot expected(table);
+        ValuePlot got(table);
+        std::unique_ptr<RecordingValues> reader;
+        std::uint64_t lineByLine = 0;
+        for (const std::size_t size : {first, second, grown.size()}) {
+            if (!reader) {
+                growing.openBytes(bytesOf(grown).first(size));
+                reader = std::make_unique<RecordingValues>(growing, table, 0, 2);
+            } else {
+                growing.growBytes(bytesOf(grown).first(size));
+            }
+            indexAll(growing);
+            takeLineByLine(growing, expected, &lineByLine);
+            readAll(*reader, growing, got);
+            expectSamePoints(got, expected);
+        }
+        const PlotSeries &values = expected.series(0);
+        ASSERT_GT(values.size(), 1002u);
+        EXPECT_EQ(values.at(1000).value, 4.0);
+        EXPECT_EQ(values.at(1001).value, 5.0);
+    }
+
+    // From a file on disk.
+    {
+        char name[] = "/tmp/recordingvaluesXXXXXX";
+        const int fd = ::mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+        ::close(fd);
+        RecordingIndex onDisk(TokenTable::builtin());
+        std::string error;
+        ASSERT_TRUE(onDisk.open(name, &error)) << error;
+        indexAll(onDisk);
+        ValuePlot got(table);
+        RecordingValues reader(onDisk, table, 0, 2);
+        readAll(reader, onDisk, got);
+        expectSamePoints(got, all);
+        ::unlink(name);
+    }
 }

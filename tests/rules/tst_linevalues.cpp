@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -103,6 +104,101 @@ TEST(LineValues, SeveralValuesALineInTheTablesOrderAndALog)
     EXPECT_EQ(log.points()[2].value, 6.0);
     EXPECT_EQ(log.points()[2].line, "b=7 a=6");
     EXPECT_EQ(log.points()[2].time.wall, t.wall);
+}
+
+// A pass over many lines at once finds what extract() finds in each line
+// alone: for patterns with strings to look for (in either case), without
+// any, with several, one spec that does not apply, and for patterns that
+// each begin with a text of their own; lines whose strings run across their
+// ends into the next line, empty lines, bytes past ASCII, letters at every
+// place of the eight-byte words the search lowers, a prefix whose first
+// place holds no match.
+TEST(LineValues, AScanOfManyLinesFindsWhatEachLineGives)
+{
+    std::vector<std::string> lines = {
+        "Eeprom Nak Polling Success, Count = 0x03",
+        "TEMP=23.5 and Count = 0x1F",
+        "",
+        "42",
+        "cou",
+        "nt = 0x11", // "count = " only across the two lines: no value
+        "rpm=88 speed:7",
+        "nothing here at all, not even a digit",
+        "temp=warm",
+        "\xC9T\xC9=5",
+        "x1 x2",
+        "TEMP=1.2.3 temp=4", // the first match's group is no number
+        "Count = 0xZZ, Count = 0x05 Count = 0x06", // the first place of the prefix holds no match
+        "value 5",
+        "a value 6",
+        "tEmP=-4",
+    };
+    // Letters at every place of the words the search lowers.
+    for (int pad = 0; pad < 9; ++pad)
+        lines.push_back(std::string(static_cast<std::size_t>(pad), '.') + "TeMp=" + std::to_string(pad) + "Count = 0x0"
+                        + std::to_string(pad));
+    for (int i = 0; i < 300; ++i)
+        lines.push_back(i % 3 == 0 ? "speed=" + std::to_string(i) : "x" + std::to_string(i % 10) + " tick");
+    std::string text;
+    std::vector<std::uint32_t> begins;
+    for (const std::string &line : lines) {
+        begins.push_back(static_cast<std::uint32_t>(text.size()));
+        text += line;
+    }
+
+    // Patterns with strings to look for (in either case), without any, with
+    // several, one spec that does not apply; then patterns that each begin
+    // with a text of their own, looked for as it is.
+    const ValueTable mixed({
+        spec("count", R"(Count = (0x[0-9A-F]+))"),
+        spec("temp", R"((?i)temp=(?P<value>-?[\d.]+))", "C", 0.5, 1.0),
+        spec("any number", R"(^(\d+)$)"),
+        spec("either", R"((?:speed|rpm)[:=](\d+))"),
+        spec("latin", "(?i)\xE9t\xE9=(\\d+)"),
+        spec("broken", R"(no group)"),
+        spec("short", R"(x(\d))"),
+        spec("at the start", R"(^value (\d+))"),
+    });
+    ASSERT_FALSE(mixed.specs()[5].applies());
+    const ValueTable prefixed({
+        spec("count", R"(Count = (0x[0-9A-F]+))"),
+        spec("at the start", R"(^value (\d+))"),
+        spec("speed", R"(speed=(\d+))", "", 2.0),
+        spec("also count", R"(Count = 0x(\d))"),
+    });
+    for (const ValueTable *table : {&mixed, &prefixed}) {
+        std::vector<ValueScanner::Found> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            for (const ValueMatch &m : table->extract(lines[i]))
+                expected.push_back({static_cast<std::uint32_t>(i), m});
+        }
+        // The cases give values of every spec that applies.
+        for (std::size_t spec = 0; spec < table->specs().size(); ++spec) {
+            if (!table->specs()[spec].applies())
+                continue;
+            EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const auto &f) { return f.match.spec == spec; }))
+                << spec;
+        }
+        ValueScanner scanner(*table);
+        std::vector<ValueScanner::Found> found;
+        // Twice: what one scan keeps for the next changes nothing.
+        for (int round = 0; round < 2; ++round) {
+            scanner.scan(text, begins, &found);
+            ASSERT_EQ(found.size(), expected.size());
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                EXPECT_EQ(found[i].line, expected[i].line) << i;
+                EXPECT_EQ(found[i].match, expected[i].match) << "line " << found[i].line << ": " << lines[found[i].line];
+            }
+        }
+        scanner.scan({}, {}, &found);
+        EXPECT_TRUE(found.empty());
+    }
+
+    // A table with nothing that applies finds nothing.
+    ValueScanner none(ValueTable({spec("broken", "(unclosed")}));
+    std::vector<ValueScanner::Found> found;
+    none.scan(text, begins, &found);
+    EXPECT_TRUE(found.empty());
 }
 
 TEST(LineValues, ValueTextReadsBackAsTheSameNumber)
