@@ -208,8 +208,12 @@ void frmPlot::refresh()
         readSlice();
     // A reader that catches up is asked often, and the plot drawn as often
     // as while following.
-    if (m_values->generation() != m_drawn
-        && (!m_reader || caughtUp() || !m_sinceDrawn.isValid() || m_sinceDrawn.elapsed() >= kRefreshIntervalMs))
+    const bool due = !m_sinceDrawn.isValid()
+                     || m_sinceDrawn.elapsed() >= (onlyTheEdgeMoves() ? kEdgeIntervalMs : kRefreshIntervalMs);
+    // A view changed by the user (m_drawn forgotten) is drawn at once.
+    const bool asked = m_drawn == ~std::uint64_t{0};
+    if (asked
+        || (m_values->generation() != m_drawn && (m_reader ? caughtUp() || due : due || !onlyTheEdgeMoves())))
         redraw();
     if (m_reader) {
         showStatus();
@@ -217,10 +221,12 @@ void frmPlot::refresh()
         if (m_timer.interval() != interval)
             m_timer.setInterval(interval);
     }
-    // Idle costs nothing: the timer stops until lines come.
-    if (caughtUp() && m_timer.isActive())
+    // Idle costs nothing: the timer stops until lines come, once what came
+    // is drawn.
+    const bool waiting = !caughtUp() || m_values->generation() != m_drawn;
+    if (!waiting && m_timer.isActive())
         m_timer.stop();
-    else if (!caughtUp() && isVisible() && !m_timer.isActive())
+    else if (waiting && isVisible() && !m_timer.isActive())
         m_timer.start();
 }
 
@@ -238,7 +244,7 @@ void frmPlot::showStatus()
     lblStatus->setText(QStringLiteral("Reading the values... %1 %").arg(read * 100 / (end - first)));
 }
 
-void frmPlot::follow()
+std::optional<double> frmPlot::followEnd() const
 {
     std::int64_t last = 0;
     bool any = false;
@@ -250,11 +256,28 @@ void frmPlot::follow()
         }
     }
     if (!any)
+        return std::nullopt;
+    return keyOf(last) + m_span * 0.02;
+}
+
+void frmPlot::follow()
+{
+    const std::optional<double> end = followEnd();
+    if (!end)
         return;
-    const double end = keyOf(last) + m_span * 0.02;
+    m_drawnEnd = *end;
     m_settingRange = true;
-    plot->xAxis->setRange(end - m_span, end);
+    plot->xAxis->setRange(*end - m_span, *end);
     m_settingRange = false;
+}
+
+bool frmPlot::onlyTheEdgeMoves() const
+{
+    if (m_paused || !m_drawnEnd)
+        return false;
+    const std::optional<double> end = followEnd();
+    const double column = m_span / std::max(1, plot->axisRect()->width());
+    return end && *end >= *m_drawnEnd && *end - *m_drawnEnd < column;
 }
 
 void frmPlot::redraw()

@@ -36,6 +36,10 @@ public:
     // Longest wait between a value's arrival and its showing: four frames
     // a second follow a trend, and a frame costs a few milliseconds.
     static constexpr int kRefreshIntervalMs = 250;
+    // While following, a frame that would move the view by less than one
+    // pixel column changes only the right edge (a view zoomed out over a
+    // long history): such frames are drawn once a second at most.
+    static constexpr int kEdgeIntervalMs = 1000;
     // Lines read into the plot in one turn of the event loop.
     static constexpr std::uint64_t kLinesPerSlice = 20000;
     // The span shown while following, until the wheel changes it.
@@ -94,6 +98,10 @@ private:
     void showStatus();
     void redraw();
     void follow();
+    // Where the view ends while following: a little after the newest point.
+    std::optional<double> followEnd() const;
+    // Following, the view would move by less than one pixel column.
+    bool onlyTheEdgeMoves() const;
     std::optional<Nearest> nearest(double key, double value) const;
     QString lineOf(const Nearest &near) const;
     void mouseMoved(QMouseEvent *event);
@@ -105,6 +113,8 @@ private:
     ValueReaderMaker m_makeReader;
     std::unique_ptr<ValueReader> m_reader;
     QElapsedTimer m_sinceDrawn;
+    // Where the view ended when it was last drawn following, as a key.
+    std::optional<double> m_drawnEnd;
     std::unique_ptr<Feed> m_feed;
     std::uint64_t m_next = 0;
     std::uint64_t m_drawn = ~std::uint64_t{0};
