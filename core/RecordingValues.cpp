@@ -49,6 +49,16 @@ struct RecordingValues::Shared {
         std::uint64_t until = 0;
         bool done = false;
         std::vector<Point> points;
+
+        // The lines of a batch of the pass's, all of them wanted.
+        static Slot of(Batch batch)
+        {
+            Slot slot;
+            slot.from = batch.first;
+            slot.until = slot.from + batch.lines.size();
+            slot.batch = std::move(batch);
+            return slot;
+        }
     };
 
     std::mutex mutex;
@@ -188,13 +198,9 @@ void RecordingValues::lineCounted(std::uint64_t number, HistoryKind kind, const 
     std::vector<Shared::Slot> slots;
     while (!m_batches.empty() && m_batches.front().first == m_handedOut
            && m_batches.front().lines.size() >= m_tuning.linesPerBatch) {
-        Shared::Slot slot;
-        slot.from = m_batches.front().first;
-        slot.until = slot.from + m_batches.front().lines.size();
-        slot.batch = std::move(m_batches.front());
+        slots.push_back(Shared::Slot::of(std::move(m_batches.front())));
         m_batches.pop_front();
-        m_handedOut = slot.until;
-        slots.push_back(std::move(slot));
+        m_handedOut = slots.back().until;
     }
     if (slots.empty())
         return;
@@ -222,13 +228,9 @@ void RecordingValues::handOut()
     for (;;) {
         if (!m_batches.empty() && m_batches.front().first == m_handedOut) {
             // The pass's lines, a batch being filled too.
-            Shared::Slot slot;
-            slot.from = m_batches.front().first;
-            slot.until = slot.from + m_batches.front().lines.size();
-            slot.batch = std::move(m_batches.front());
+            slots.push_back(Shared::Slot::of(std::move(m_batches.front())));
             m_batches.pop_front();
-            m_handedOut = slot.until;
-            slots.push_back(std::move(slot));
+            m_handedOut = slots.back().until;
             continue;
         }
         // Blocks, up to the pass's lines that come next.

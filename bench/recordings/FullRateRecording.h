@@ -9,6 +9,11 @@
 #include "record/RecordingWriter.h"
 #include "sim/Firmware.h"
 
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -111,5 +116,30 @@ inline std::uint64_t writeRecording(const std::string &path, std::size_t megabyt
     writer.close();
     return lines;
 }
+
+// A 10 ms timer standing in for the poll while the window works: how late
+// it came at worst since start(); and the private memory at its most.
+struct Watch {
+    QTimer timer;
+    QElapsedTimer since;
+    qint64 worstLate = 0;
+    double mostPrivate = 0;
+    Watch()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            worstLate = std::max<qint64>(worstLate, since.restart() - 10);
+            mostPrivate = std::max(mostPrivate, privateMiB());
+        });
+    }
+    void start()
+    {
+        worstLate = 0;
+        mostPrivate = privateMiB();
+        since.start();
+        timer.start();
+    }
+};
 
 } // namespace benchrec

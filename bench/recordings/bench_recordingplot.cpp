@@ -47,31 +47,7 @@
 namespace {
 
 using benchrec::privateMiB;
-
-// A 10 ms timer standing in for the poll: how late it came at worst; and
-// the private memory at its most.
-struct Watch {
-    QTimer timer;
-    QElapsedTimer since;
-    qint64 worstLate = 0;
-    double mostPrivate = 0;
-    Watch()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            worstLate = std::max<qint64>(worstLate, since.restart() - 10);
-            mostPrivate = std::max(mostPrivate, privateMiB());
-        });
-    }
-    void start()
-    {
-        worstLate = 0;
-        mostPrivate = privateMiB();
-        since.start();
-        timer.start();
-    }
-};
+using benchrec::Watch;
 
 double cpuSeconds()
 {

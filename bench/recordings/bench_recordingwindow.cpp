@@ -46,32 +46,9 @@
 namespace {
 
 using benchrec::privateMiB;
+using benchrec::Watch;
 using benchrec::residentMiB;
 using benchrec::writeRecording;
-
-// The poll timer's stand-in while the window works: a 10 ms timer, how late
-// it came at worst; and the private memory at its most.
-struct Watch {
-    QTimer timer;
-    QElapsedTimer since;
-    qint64 worstLate = 0;
-    double mostPrivate = 0;
-    Watch()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            worstLate = std::max<qint64>(worstLate, since.restart() - 10);
-            mostPrivate = std::max(mostPrivate, privateMiB());
-        });
-    }
-    void start()
-    {
-        worstLate = 0;
-        since.start();
-        timer.start();
-    }
-};
 
 using benchrec::kSerial;
 
@@ -134,12 +111,12 @@ int main(int argc, char **argv)
     const double rssBefore = residentMiB();
     const double privateBefore = privateMiB();
     Watch watch;
-    watch.mostPrivate = privateBefore;
 
     // 1. Open Recording.
     QElapsedTimer timer;
     timer.start();
     watch.start();
+    watch.mostPrivate = std::max(watch.mostPrivate, privateBefore);
     auto *window = new frmRecording(QString::fromStdString(path), TokenTable::builtin());
     window->load();
     window->show();
