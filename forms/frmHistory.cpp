@@ -20,7 +20,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
-#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -174,17 +173,8 @@ void frmHistory::buildControls()
     tblHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
     tblHistory->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tblHistory->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tblHistory->setShowGrid(false);
-    tblHistory->setWordWrap(false);
-    tblHistory->setCornerButtonEnabled(false);
-    tblHistory->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    tblHistory->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     const QFontMetrics metrics(font);
-    QHeaderView *rows = tblHistory->verticalHeader();
-    rows->hide();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setMinimumSectionSize(metrics.height() + 2);
-    rows->setDefaultSectionSize(metrics.height() + 2);
+    tblHistory->setRowHeight(metrics.height() + 2);
     QHeaderView *columns = tblHistory->horizontalHeader();
     columns->setHighlightSections(false);
     columns->setStretchLastSection(false);
@@ -694,15 +684,14 @@ void frmHistory::findCountSlice()
 void frmHistory::copySelection()
 {
     // Every row with a selected cell (a hidden column's cells are not selected).
-    const QModelIndexList selected = tblHistory->selectionModel()->selectedIndexes();
-    if (selected.isEmpty())
+    const std::vector<std::pair<int, int>> runs = tblHistory->selectedRowRuns();
+    if (runs.empty())
         return;
     std::vector<std::size_t> rows;
-    rows.reserve(static_cast<std::size_t>(selected.size()));
-    for (const QModelIndex &index : selected)
-        rows.push_back(static_cast<std::size_t>(index.row()));
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const auto &[first, last] : runs) {
+        for (int row = first; row <= last; ++row)
+            rows.push_back(static_cast<std::size_t>(row));
+    }
     const std::string text = m_view.rowsText(rows, !tblHistory->isColumnHidden(HistoryModel::TimeColumn));
     QApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
@@ -844,15 +833,10 @@ bool frmHistory::nextRuleMatch(bool backwards)
     const auto rows = static_cast<std::size_t>(m_model->rowCount());
     std::size_t start = backwards ? rows : 0;
     // Any cell of a row highlights it (a hidden column's cells may be left out).
-    const QModelIndexList selected = tblHistory->selectionModel()->selectedIndexes();
-    if (!selected.isEmpty()) {
-        int first = selected.front().row();
-        int last = first;
-        for (const QModelIndex &index : selected) {
-            first = std::min(first, index.row());
-            last = std::max(last, index.row());
-        }
-        start = backwards ? static_cast<std::size_t>(first) : static_cast<std::size_t>(last) + 1;
+    const std::vector<std::pair<int, int>> runs = tblHistory->selectedRowRuns();
+    if (!runs.empty()) {
+        start = backwards ? static_cast<std::size_t>(runs.front().first)
+                          : static_cast<std::size_t>(runs.back().second) + 1;
     } else if (rows > 0) {
         const QRect sight = tblHistory->viewport()->rect();
         const int top = tblHistory->rowAt(sight.top());

@@ -14,13 +14,13 @@
 
 class History;
 class HistoryModel;
+class HistoryTable;
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTableView;
 class QToolButton;
 
 // The history window: every line since start-up in a table, with its time.
@@ -125,7 +125,7 @@ public:
     QPushButton *cmdPlot = nullptr;
     QAction *mnuSaveAll = nullptr;
     QAction *mnuSaveFiltered = nullptr;
-    QTableView *tblHistory = nullptr;
+    HistoryTable *tblHistory = nullptr;
     QWidget *fraFind = nullptr;
     QLineEdit *txtFind = nullptr;
     QLabel *lblFindError = nullptr;

@@ -5,6 +5,7 @@
 #include "display/LineFormat.h"
 #include "forms/frmHistory.h"
 #include "forms/frmPlot.h"
+#include "forms/HistoryWidgets.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QTableView>
 #include <QPushButton>
 #include <QVBoxLayout>
 

@@ -22,6 +22,7 @@
 #include "forms/HistoryModel.h"
 #include "forms/frmHistory.h"
 #include "forms/frmRecording.h"
+#include "forms/HistoryWidgets.h"
 #include "sim/Firmware.h"
 
 #include <QApplication>
@@ -31,7 +32,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QScrollBar>
-#include <QTableView>
+#include <QAbstractItemView>
 #include <QTemporaryDir>
 #include <QTimer>
 

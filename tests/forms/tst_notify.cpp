@@ -6,13 +6,13 @@
 #include "forms/DesktopNotifier.h"
 #include "forms/frmHistory.h"
 #include "forms/RuleStore.h"
+#include "forms/HistoryWidgets.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QProcess>
-#include <QTableView>
 #include <QTest>
 
 namespace {
@@ -117,7 +117,7 @@ foreground = "red"
         standIn.click(1);
         QTRY_VERIFY(w.frm.historyWindow() != nullptr && w.frm.historyWindow()->isVisible());
         frmHistory *history = w.frm.historyWindow();
-        const QModelIndex current = history->findChild<QTableView *>()->currentIndex();
+        const QModelIndex current = history->findChild<HistoryTable *>()->currentIndex();
         QVERIFY(current.isValid());
         const std::optional<std::uint64_t> number = history->view().rowNumber(static_cast<std::size_t>(current.row()));
         QVERIFY(number.has_value());

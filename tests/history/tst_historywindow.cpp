@@ -5,6 +5,7 @@
 #include "forms/HistoryModel.h"
 #include "forms/Indicator.h"
 #include "forms/frmHistory.h"
+#include "forms/HistoryWidgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>

@@ -7,6 +7,7 @@
 #include "forms/HistoryModel.h"
 #include "forms/frmHistory.h"
 #include "forms/frmRecording.h"
+#include "forms/HistoryWidgets.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -15,7 +16,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 

@@ -12,6 +12,7 @@
 #include "core/SessionRecording.h"
 #include "device/AppState.h"
 #include "record/RecordingPlayer.h"
+#include "forms/HistoryWidgets.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,7 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
