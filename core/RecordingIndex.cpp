@@ -1,5 +1,7 @@
 #include "core/RecordingIndex.h"
 
+#include "core/RecordingSearch.h"
+
 #include "core/RecordedBoard.h"
 #include "device/NoBoardApi.h"
 #include "record/RecordSource.h"
@@ -651,6 +653,11 @@ void RecordingIndex::decodeBlock(Replay &replay, std::span<const std::uint8_t> b
         out->sessions.push_back(tail->tailSession);
         out->kinds.push_back(0);
     }
+}
+
+std::unique_ptr<LineSearch> RecordingIndex::search(LineSearch::Test test)
+{
+    return std::make_unique<RecordingSearch>(*this, std::move(test));
 }
 
 std::size_t RecordingIndex::blockOf(std::uint64_t number) const

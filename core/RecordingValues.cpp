@@ -1,16 +1,12 @@
 #include "core/RecordingValues.h"
 
+#include "core/LowPriority.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-
-#if defined(__linux__)
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -21,15 +17,6 @@ struct Point {
     std::int64_t timeUs = 0;
     double value = 0.0;
 };
-
-// A worker yields to the program's own threads (the poll, the windows)
-// whenever they want the processor.
-void lowerThisThread()
-{
-#if defined(__linux__)
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
-#endif
-}
 
 std::int64_t microseconds(const LineTime &time)
 {

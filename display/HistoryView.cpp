@@ -171,6 +171,9 @@ void HistoryView::beginJob(TextMatcher filter)
     m_job.emplace(FilterJob{});
     m_job->filter = std::move(filter);
     m_job->next = m_store.firstNumber();
+    if (!m_job->filter.isEmpty()) {
+        m_job->search = m_store.search([test = m_job->filter](std::string_view text) { return test.matches(text); });
+    }
 }
 
 bool HistoryView::startFilter(std::string_view pattern, bool regex, bool matchCase, std::string *error)
@@ -208,6 +211,17 @@ bool HistoryView::stepFilter(std::chrono::steady_clock::duration budget)
         }
     }
     const auto deadline = deadlineAfter(budget);
+    if (job.search) {
+        const LineSearch::Taken taken = job.search->take(job.next, deadline, [&job](std::uint64_t number, std::size_t length) {
+            job.rows.push_back(number);
+            job.longest = std::max(job.longest, length);
+        });
+        job.next = taken.next;
+        // The rest, the store's search has not reached yet: the lines after
+        // it are tested here once it has nothing on its way.
+        if (taken.pending)
+            return false;
+    }
     // The clock is read every few lines: a line costs less than a reading.
     constexpr unsigned kLinesPerReading = 16;
     unsigned sinceReading = 0;

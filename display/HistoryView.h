@@ -177,6 +177,8 @@ private:
     struct FilterJob {
         TextMatcher filter;
         std::uint64_t next = 0; // the number of the next entry to test
+        // The store's own search ahead of next, when it has one.
+        std::unique_ptr<LineSearch> search;
         RowNumbers rows;
         std::size_t longest = 0;
     };

@@ -3,8 +3,11 @@
 #include "display/History.h"
 #include "display/LineFormat.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +16,25 @@ class LineStoreListener {
 public:
     virtual ~LineStoreListener() = default;
     virtual void linesAppended(std::uint64_t first, std::uint64_t end) = 0;
+};
+
+// A test of a store's lines run on other threads ahead of the one that asks
+// (a filter over a recording that decodes its lines on demand). Made for one
+// test; the lines it has tested are handed on in their order.
+class LineSearch {
+public:
+    using Test = std::function<bool(std::string_view text)>;
+    using Found = std::function<void(std::uint64_t number, std::size_t length)>;
+    struct Taken {
+        std::uint64_t next = 0; // the first line not tested
+        bool pending = false;   // lines from next on are being tested
+    };
+    virtual ~LineSearch() = default;
+    // Hands on the lines from `from` on that passed, in order, until the
+    // deadline or until the lines tested so far are handed on; `from` is
+    // where the caller stands (it may have tested lines itself). With
+    // nothing pending the lines from next on are the caller's to test.
+    virtual Taken take(std::uint64_t from, std::chrono::steady_clock::time_point deadline, const Found &found) = 0;
 };
 
 // Lines that a history window shows: the run's history, or the lines of a
@@ -39,6 +61,10 @@ public:
     // reads no text to show every line, and takes this for the widest.
     // Nothing for a store whose texts are at hand.
     virtual std::optional<std::size_t> longestLine() const { return std::nullopt; }
+    // A search of the held lines by other threads, for a store whose lines
+    // cost more to read than to test; nullptr for one that reads them at
+    // once. The test is called on those threads at the same time.
+    virtual std::unique_ptr<LineSearch> search(LineSearch::Test) { return nullptr; }
 
     virtual void subscribe(LineStoreListener *listener) = 0;
     virtual void unsubscribe(LineStoreListener *listener) = 0;

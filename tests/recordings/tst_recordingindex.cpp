@@ -9,7 +9,9 @@
 #include "core/RecordingLoad.h"
 #include "core/SessionRecording.h"
 #include "device/AppState.h"
+#include "core/RecordingSearch.h"
 #include "core/RecordingValues.h"
+#include "display/HistoryView.h"
 #include "record/RecordingLines.h"
 #include "record/ValuePlot.h"
 
@@ -617,5 +619,108 @@ TEST(RecordingIndex, ValuesReadByWorkersAreTheValuesLineByLine)
         readAll(reader, onDisk, got);
         expectSamePoints(got, all);
         ::unlink(name);
+    }
+}
+
+namespace {
+
+// The numbers of the store's lines that the matcher passes, one by one.
+std::vector<std::uint64_t> passingLines(const LineStore &store, const TextMatcher &matcher)
+{
+    std::vector<std::uint64_t> lines;
+    for (std::uint64_t n = store.firstNumber(); n < store.endNumber(); ++n) {
+        if (matcher.matches(store.text(n)))
+            lines.push_back(n);
+    }
+    return lines;
+}
+
+std::vector<std::uint64_t> viewRows(const HistoryView &view)
+{
+    std::vector<std::uint64_t> rows;
+    for (std::size_t row = 0; row < view.rowCount(); ++row)
+        rows.push_back(*view.rowNumber(row));
+    return rows;
+}
+
+} // namespace
+
+TEST(RecordingIndex, FilterByWorkersIsTheFilterLineByLine)
+{
+    const std::string file = manySessions(3, 2500);
+    struct Case {
+        const char *pattern;
+        bool regex;
+    };
+    for (const Case &c : {Case{"NAK", false}, Case{"^value [0-9]*7$", true}, Case{"unplugged", false}}) {
+        SCOPED_TRACE(c.pattern);
+        TextMatcher matcher;
+        ASSERT_TRUE(matcher.set(c.pattern, c.regex, true, nullptr));
+
+        // The whole file indexed; the workers' search alone, with few or
+        // many workers and blocks ahead, from the start and from a line
+        // inside a block.
+        RecordingIndex index(TokenTable::builtin());
+        index.openBytes(bytesOf(file));
+        indexAll(index);
+        ASSERT_GT(index.shownBlocks(), 10u);
+        const std::vector<std::uint64_t> all = passingLines(index, matcher);
+        ASSERT_GT(all.size(), 3u);
+        for (const auto &[workers, ahead] : {std::pair{1u, std::size_t{1}}, std::pair{3u, std::size_t{64}}}) {
+            for (const std::uint64_t from : {std::uint64_t{0}, index.checkpointLine(5) + 3}) {
+                SCOPED_TRACE(testing::Message() << workers << " workers, " << ahead << " ahead, from " << from);
+                RecordingSearch search(index, [&matcher](std::string_view text) { return matcher.matches(text); },
+                                       workers, ahead);
+                std::vector<std::uint64_t> got;
+                std::uint64_t next = from;
+                for (;;) {
+                    const LineSearch::Taken taken = search.take(
+                        next, std::chrono::steady_clock::now() + std::chrono::milliseconds(1),
+                        [&](std::uint64_t n, std::size_t length) {
+                            EXPECT_EQ(length, index.text(n).size());
+                            got.push_back(n);
+                        });
+                    next = taken.next;
+                    if (taken.pending)
+                        continue;
+                    // The last block, which no checkpoint closes, is the caller's.
+                    EXPECT_GE(next, index.checkpointLine(index.checkpointCount() - 1));
+                    for (; next < index.endNumber(); ++next) {
+                        if (matcher.matches(index.text(next)))
+                            got.push_back(next);
+                    }
+                    break;
+                }
+                std::vector<std::uint64_t> expected;
+                std::copy_if(all.begin(), all.end(), std::back_inserter(expected),
+                             [from](std::uint64_t n) { return n >= from; });
+                EXPECT_EQ(got, expected);
+            }
+        }
+
+        // The view's filter while the pass goes on and the file grows: the
+        // rows are the lines that pass, once the filter is done.
+        RecordingIndex growing(TokenTable::builtin());
+        growing.openBytes(bytesOf(file).first(file.size() / 3));
+        for (int i = 0; i < 20; ++i)
+            growing.step(std::chrono::nanoseconds(0));
+        HistoryView view(growing);
+        view.setActive(true);
+        ASSERT_TRUE(view.startFilter(c.pattern, c.regex, true, nullptr));
+        int steps = 0;
+        bool grown = false;
+        for (;;) {
+            if (++steps == 30) {
+                growing.growBytes(bytesOf(file));
+                grown = true;
+            }
+            const bool indexed = growing.step(std::chrono::microseconds(200));
+            const bool filtered = view.stepFilter(std::chrono::microseconds(300));
+            if (indexed && filtered && grown)
+                break;
+        }
+        view.finishFilter();
+        EXPECT_EQ(viewRows(view), passingLines(growing, matcher));
+        EXPECT_EQ(growing.endNumber(), index.endNumber());
     }
 }
