@@ -655,9 +655,9 @@ void RecordingIndex::decodeBlock(Replay &replay, std::span<const std::uint8_t> b
     }
 }
 
-std::unique_ptr<LineSearch> RecordingIndex::search(LineSearch::Test test)
+std::unique_ptr<LineSearch> RecordingIndex::search(LineSearch::MakeTest makeTest)
 {
-    return std::make_unique<RecordingSearch>(*this, std::move(test));
+    return std::make_unique<RecordingSearch>(*this, makeTest);
 }
 
 std::size_t RecordingIndex::blockOf(std::uint64_t number) const

@@ -145,7 +145,7 @@ public:
     HistoryKind kind(std::uint64_t number) const override;
     LineTime time(std::uint64_t number) const override;
     std::optional<std::size_t> longestLine() const override { return m_longest; }
-    std::unique_ptr<LineSearch> search(LineSearch::Test test) override;
+    std::unique_ptr<LineSearch> search(LineSearch::MakeTest makeTest) override;
     void subscribe(LineStoreListener *listener) override { m_listeners.add(listener); }
     void unsubscribe(LineStoreListener *listener) override { m_listeners.remove(listener); }
 

@@ -22,9 +22,6 @@ struct RecordingSearch::Shared {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> passed;
     };
 
-    explicit Shared(Test t) : test(std::move(t)) {}
-
-    const Test test;
     std::mutex mutex;
     std::condition_variable work; // a slot to take, or the end
     std::condition_variable done; // a slot done
@@ -32,7 +29,7 @@ struct RecordingSearch::Shared {
     std::size_t started = 0;      // the slots from the front that a worker took
     bool stop = false;
 
-    void run(RecordingIndex::BlockDecoder &decoder)
+    void run(RecordingIndex::BlockDecoder &decoder, const Test &test)
     {
         RecordingIndex::Block lines;
         for (;;) {
@@ -71,18 +68,18 @@ struct RecordingSearch::Shared {
     }
 };
 
-RecordingSearch::RecordingSearch(RecordingIndex &index, Test test, unsigned workers, std::size_t blocksAhead)
-    : m_index(index), m_blocksAhead(std::max<std::size_t>(blocksAhead, 1)),
-      m_shared(std::make_unique<Shared>(std::move(test)))
+RecordingSearch::RecordingSearch(RecordingIndex &index, const MakeTest &makeTest, unsigned workers,
+                                 std::size_t blocksAhead)
+    : m_index(index), m_blocksAhead(std::max<std::size_t>(blocksAhead, 1)), m_shared(std::make_unique<Shared>())
 {
     if (workers == 0)
         workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     for (unsigned i = 0; i < workers; ++i) {
         // Made here, on the index's thread; each used on its worker alone.
         auto decoder = std::make_shared<RecordingIndex::BlockDecoder>(index);
-        m_threads.emplace_back([shared = m_shared.get(), decoder] {
+        m_threads.emplace_back([shared = m_shared.get(), decoder, test = makeTest()] {
             lowerThisThread();
-            shared->run(*decoder);
+            shared->run(*decoder, test);
         });
     }
 }

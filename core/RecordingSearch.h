@@ -20,7 +20,8 @@ class RecordingSearch final : public LineSearch {
 public:
     // With `workers` threads (0: one a processor, at most 4), and up to
     // `blocksAhead` blocks handed out and not taken.
-    RecordingSearch(RecordingIndex &index, Test test, unsigned workers = 0, std::size_t blocksAhead = 64);
+    RecordingSearch(RecordingIndex &index, const MakeTest &makeTest, unsigned workers = 0,
+                    std::size_t blocksAhead = 64);
     // Stops the workers: each ends the block it is on.
     ~RecordingSearch() override;
     RecordingSearch(const RecordingSearch &) = delete;

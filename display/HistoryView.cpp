@@ -7,6 +7,17 @@
 #include <fstream>
 #include <limits>
 
+TextMatcher TextMatcher::compiledAgain() const
+{
+    TextMatcher again;
+    if (m_pattern)
+        again.m_pattern = Pattern::compile(m_pattern->text(), m_pattern->options(), nullptr);
+    // It compiled once: it compiles again, barring memory.
+    if (m_pattern && !again.m_pattern)
+        again.m_pattern = m_pattern;
+    return again;
+}
+
 bool TextMatcher::set(std::string_view pattern, bool regex, bool matchCase, std::string *error)
 {
     if (pattern.empty()) {
@@ -172,7 +183,9 @@ void HistoryView::beginJob(TextMatcher filter)
     m_job->filter = std::move(filter);
     m_job->next = m_store.firstNumber();
     if (!m_job->filter.isEmpty()) {
-        m_job->search = m_store.search([test = m_job->filter](std::string_view text) { return test.matches(text); });
+        m_job->search = m_store.search([filter = m_job->filter] {
+            return [own = filter.compiledAgain()](std::string_view text) { return own.matches(text); };
+        });
     }
 }
 

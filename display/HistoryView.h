@@ -28,6 +28,9 @@ public:
     bool set(std::string_view pattern, bool regex, bool matchCase, std::string *error);
     bool isEmpty() const { return !m_pattern.has_value(); }
     bool matches(std::string_view text) const { return !m_pattern || m_pattern->search(text); }
+    // The same test with a compiled program of its own (copies share one):
+    // for another thread, which then never waits on this one's.
+    TextMatcher compiledAgain() const;
 
 private:
     std::optional<Pattern> m_pattern;

@@ -24,6 +24,8 @@ public:
 class LineSearch {
 public:
     using Test = std::function<bool(std::string_view text)>;
+    // Makes a test for one thread; called on the asking thread.
+    using MakeTest = std::function<Test()>;
     using Found = std::function<void(std::uint64_t number, std::size_t length)>;
     struct Taken {
         std::uint64_t next = 0; // the first line not tested
@@ -63,8 +65,8 @@ public:
     virtual std::optional<std::size_t> longestLine() const { return std::nullopt; }
     // A search of the held lines by other threads, for a store whose lines
     // cost more to read than to test; nullptr for one that reads them at
-    // once. The test is called on those threads at the same time.
-    virtual std::unique_ptr<LineSearch> search(LineSearch::Test) { return nullptr; }
+    // once. Each thread gets a test of its own.
+    virtual std::unique_ptr<LineSearch> search(LineSearch::MakeTest) { return nullptr; }
 
     virtual void subscribe(LineStoreListener *listener) = 0;
     virtual void unsubscribe(LineStoreListener *listener) = 0;

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+
+#include <sys/resource.h>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -42,6 +44,15 @@ inline double statusMiB(const char *field)
         std::getline(status, key);
     }
     return 0;
+}
+
+// The process's processor time so far, all threads, in seconds.
+inline double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 inline double residentMiB()

@@ -36,7 +36,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,16 +45,9 @@
 
 namespace {
 
+using benchrec::cpuSeconds;
 using benchrec::privateMiB;
 using benchrec::Watch;
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Runs the event loop until done() or the limit; false at the limit. The
 // loop waits for events as the program's does, so that the workers have

@@ -46,6 +46,7 @@
 
 namespace {
 
+using benchrec::cpuSeconds;
 using benchrec::privateMiB;
 using benchrec::Watch;
 using benchrec::residentMiB;
@@ -109,13 +110,13 @@ int main(int argc, char **argv)
     const std::uint64_t lines = writeRecording(path, megabytes);
     const double fileMiB = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
     std::printf("recording: %.1f MiB, about %llu lines\n", fileMiB, static_cast<unsigned long long>(lines));
-    const double rssBefore = residentMiB();
     const double privateBefore = privateMiB();
     Watch watch;
 
     // 1. Open Recording.
     QElapsedTimer timer;
     timer.start();
+    double cpu = cpuSeconds();
     watch.start();
     watch.mostPrivate = std::max(watch.mostPrivate, privateBefore);
     auto *window = new frmRecording(QString::fromStdString(path), TokenTable::builtin());
@@ -134,9 +135,11 @@ int main(int argc, char **argv)
     }, 600000);
     app.processEvents();
     const double shown = timer.nsecsElapsed() / 1e9;
+    cpu = cpuSeconds() - cpu;
     std::printf("open recording: first screen after %.3f s (goal < 0.5 s), last line indexed and shown after %.2f s "
-                "(goal < 2 s for 1 GB), %llu rows, %zu checkpoints; 10 ms timer at worst %lld ms late\n",
-                first, shown, static_cast<unsigned long long>(window->panel()->model()->rowCount()),
+                "(goal < 2 s for 1 GB; %.2f s of processor time), %llu rows, %zu checkpoints; 10 ms timer at worst "
+                "%lld ms late\n",
+                first, shown, cpu, static_cast<unsigned long long>(window->panel()->model()->rowCount()),
                 window->lines().checkpointCount(), static_cast<long long>(watch.worstLate));
     std::printf("memory: private resident %.1f MiB at most (%.1f before opening; goal < 150 MiB), all resident "
                 "now %.1f MiB (file's mapped pages included), index and cache %.1f MiB\n",
@@ -146,10 +149,12 @@ int main(int argc, char **argv)
                                                std::tuple{"regular expression \".*Q\"", ".*Q", true},
                                                std::tuple{"removed", "", false}}) {
         watch.start();
+        cpu = cpuSeconds();
         const double seconds = filterSeconds(panel, QString::fromLatin1(pattern), regex);
-        std::printf("filter, %s: %.2f s, %d rows (goal < 5 s for 1 GB); 10 ms timer at worst %lld ms late; "
-                    "private resident %.1f MiB at most\n",
-                    name, seconds, panel.model()->rowCount(), static_cast<long long>(watch.worstLate),
+        cpu = cpuSeconds() - cpu;
+        std::printf("filter, %s: %.2f s (%.2f s of processor time, all threads), %d rows (goal < 5 s for 1 GB); 10 ms "
+                    "timer at worst %lld ms late; private resident %.1f MiB at most\n",
+                    name, seconds, cpu, panel.model()->rowCount(), static_cast<long long>(watch.worstLate),
                     watch.mostPrivate);
     }
     watch.timer.stop();

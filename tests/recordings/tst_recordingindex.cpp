@@ -669,8 +669,10 @@ TEST(RecordingIndex, FilterByWorkersIsTheFilterLineByLine)
         for (const auto &[workers, ahead] : {std::pair{1u, std::size_t{1}}, std::pair{3u, std::size_t{64}}}) {
             for (const std::uint64_t from : {std::uint64_t{0}, index.checkpointLine(5) + 3}) {
                 SCOPED_TRACE(testing::Message() << workers << " workers, " << ahead << " ahead, from " << from);
-                RecordingSearch search(index, [&matcher](std::string_view text) { return matcher.matches(text); },
-                                       workers, ahead);
+                const auto makeTest = [&matcher]() -> LineSearch::Test {
+                    return [own = matcher.compiledAgain()](std::string_view text) { return own.matches(text); };
+                };
+                RecordingSearch search(index, makeTest, workers, ahead);
                 std::vector<std::uint64_t> got;
                 std::uint64_t next = from;
                 for (;;) {
