@@ -1,6 +1,7 @@
 #include "display/HistoryView.h"
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -443,18 +444,114 @@ bool HistoryView::stepFindCount(std::chrono::steady_clock::duration budget, Find
     return true;
 }
 
+void HistoryView::appendRowText(std::string &text, std::uint64_t number, bool withTime) const
+{
+    if (!text.empty())
+        text += '\n';
+    text += withTime ? logLine(number) : shownLine(m_store.text(number));
+}
+
 std::string HistoryView::rowsText(const std::vector<std::size_t> &rows, bool withTime) const
 {
     std::string text;
     for (const std::size_t row : rows) {
-        const std::optional<std::uint64_t> number = rowNumber(row);
-        if (!number)
-            continue;
-        if (!text.empty())
-            text += '\n';
-        text += withTime ? logLine(*number) : shownLine(m_store.text(*number));
+        if (const std::optional<std::uint64_t> number = rowNumber(row))
+            appendRowText(text, *number, withTime);
     }
     return text;
+}
+
+// The rows by the numbers of their lines, which stay while the rows' places
+// move (the oldest lines dropped): each run from the number of its first row
+// to that of its last.
+struct HistoryView::CopyJob {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    std::size_t run = 0;
+    std::uint64_t next = 0; // the number of the next line to copy in runs[run]
+    bool withTime = false;
+    std::size_t maxBytes = 0;
+    std::uint64_t rows = 0; // all the runs hold
+    std::uint64_t done = 0;
+    std::string text;
+};
+
+void HistoryView::startCopy(const std::vector<std::pair<std::size_t, std::size_t>> &runs, bool withTime,
+                            std::size_t maxBytes)
+{
+    auto job = std::make_unique<CopyJob>();
+    job->withTime = withTime;
+    job->maxBytes = maxBytes;
+    for (const auto &[first, last] : runs) {
+        const std::size_t end = std::min(last + 1, m_published);
+        if (first >= end)
+            continue;
+        const std::uint64_t firstNumber = m_rows[first];
+        const std::uint64_t lastNumber = m_rows[end - 1];
+        job->runs.emplace_back(firstNumber, lastNumber);
+        job->rows += end - first;
+    }
+    if (!job->runs.empty())
+        job->next = job->runs.front().first;
+    m_copied.clear();
+    m_copyTooLarge = false;
+    m_copy = std::move(job);
+}
+
+bool HistoryView::stepCopy(std::chrono::steady_clock::duration budget)
+{
+    if (!m_copy)
+        return true;
+    CopyJob &job = *m_copy;
+    const auto deadline = deadlineAfter(budget);
+    const auto publishedEnd = m_rows.begin() + static_cast<std::ptrdiff_t>(m_published);
+    constexpr unsigned kLinesPerReading = 16;
+    unsigned sinceReading = 0;
+    while (job.run < job.runs.size()) {
+        const auto [first, last] = job.runs[job.run];
+        // The row of the next line: found once a slice, then one after another.
+        auto row = std::lower_bound(m_rows.begin(), publishedEnd, std::max(job.next, m_store.firstNumber()));
+        for (; row != publishedEnd && *row <= last; ++row) {
+            const std::uint64_t number = *row;
+            job.next = number + 1;
+            ++job.done;
+            if (!m_store.holds(number))
+                continue;
+            appendRowText(job.text, number, job.withTime);
+            if (job.text.size() > job.maxBytes) {
+                m_copyTooLarge = true;
+                m_copy.reset();
+                return true;
+            }
+            if (++sinceReading == kLinesPerReading) {
+                sinceReading = 0;
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return false;
+            }
+        }
+        ++job.run;
+        if (job.run < job.runs.size())
+            job.next = job.runs[job.run].first;
+    }
+    m_copied = std::move(job.text);
+    m_copy.reset();
+    return true;
+}
+
+void HistoryView::cancelCopy()
+{
+    m_copy.reset();
+}
+
+std::string HistoryView::takeCopy()
+{
+    return std::exchange(m_copied, std::string());
+}
+
+double HistoryView::copyProgress() const
+{
+    if (!m_copy || m_copy->rows == 0)
+        return 1.0;
+    return static_cast<double>(std::min(m_copy->done, m_copy->rows)) / static_cast<double>(m_copy->rows);
 }
 
 void HistoryView::writeText(std::ostream &out, bool filteredOnly) const

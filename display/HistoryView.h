@@ -173,6 +173,20 @@ public:
     // How far the save job is, 0..1.
     double saveProgress() const;
 
+    // Copy of many rows, a slice at a time: the text rowsText gives for the
+    // published rows in the runs [first, last], in place of a copy on its
+    // way. stepCopy works for about budget and says whether the job is done;
+    // the text is then takeCopy()'s. A text that would grow past maxBytes
+    // stops the job (tooLarge() then tells so, and the text is empty).
+    void startCopy(const std::vector<std::pair<std::size_t, std::size_t>> &runs, bool withTime,
+                   std::size_t maxBytes);
+    bool isCopying() const { return m_copy != nullptr; }
+    bool stepCopy(std::chrono::steady_clock::duration budget);
+    std::string takeCopy();
+    bool copyTooLarge() const { return m_copyTooLarge; }
+    void cancelCopy();
+    double copyProgress() const;
+
 private:
     void linesAppended(std::uint64_t first, std::uint64_t end) override;
 
@@ -210,6 +224,8 @@ private:
                                       bool *done) const;
 
     struct SaveJob;
+    struct CopyJob;
+    void appendRowText(std::string &text, std::uint64_t number, bool withTime) const;
 
     void rebuild();
     void take(std::uint64_t number);
@@ -223,6 +239,9 @@ private:
     std::optional<FindJob> m_find;
     std::optional<FindCountJob> m_findCount;
     std::unique_ptr<SaveJob> m_save;
+    std::unique_ptr<CopyJob> m_copy;
+    std::string m_copied;
+    bool m_copyTooLarge = false;
     // Numbers of the rows' entries, published ones first.
     RowNumbers m_rows;
     std::size_t m_published = 0;

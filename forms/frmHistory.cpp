@@ -87,13 +87,14 @@ void frmHistory::init()
     connect(&m_filterSlice, &QTimer::timeout, this, &frmHistory::filterSlice);
     connect(&m_findSlice, &QTimer::timeout, this, &frmHistory::findSlice);
     connect(&m_findCountSlice, &QTimer::timeout, this, &frmHistory::findCountSlice);
-    for (QTimer *slices : {&m_countSlice, &m_jumpSlice, &m_saveSlice}) {
+    for (QTimer *slices : {&m_countSlice, &m_jumpSlice, &m_saveSlice, &m_copySlice}) {
         slices->setInterval(kSliceRestMs);
         slices->setTimerType(Qt::PreciseTimer);
     }
     connect(&m_countSlice, &QTimer::timeout, this, &frmHistory::countSlice);
     connect(&m_jumpSlice, &QTimer::timeout, this, &frmHistory::jumpSlice);
     connect(&m_saveSlice, &QTimer::timeout, this, &frmHistory::saveSlice);
+    connect(&m_copySlice, &QTimer::timeout, this, &frmHistory::copySlice);
     m_recountPause.setSingleShot(true);
     m_recountPause.setInterval(2000);
     connect(&m_recountPause, &QTimer::timeout, this, &frmHistory::recountAll);
@@ -391,6 +392,9 @@ void frmHistory::hideEvent(QHideEvent *event)
     m_refresh.stop();
     m_filterSlice.stop();
     stopFind();
+    // A copy under way names rows that a closed window no longer holds.
+    m_copySlice.stop();
+    m_view.cancelCopy();
     m_model->setActive(false);
     showCounts();
 }
@@ -469,7 +473,8 @@ void frmHistory::selectLine(std::uint64_t number)
 
 bool frmHistory::isWorking() const
 {
-    return m_view.isFiltering() || m_view.isFinding() || m_matches.isJumping() || m_view.isSaving();
+    return m_view.isFiltering() || m_view.isFinding() || m_matches.isJumping() || m_view.isSaving()
+           || m_view.isCopying();
 }
 
 void frmHistory::cancelWork()
@@ -483,6 +488,8 @@ void frmHistory::cancelWork()
     lblFindStatus->clear();
     m_saveSlice.stop();
     m_view.cancelSave();
+    m_copySlice.stop();
+    m_view.cancelCopy();
 }
 
 void frmHistory::followNewest()
@@ -569,6 +576,9 @@ void frmHistory::applyFilter()
         return;
     }
     markPattern(txtFilter, lblFilterError, QString());
+    // A copy under way names rows of the filter that goes.
+    m_copySlice.stop();
+    m_view.cancelCopy();
     // A small history is filtered in the first slice, at once.
     filterSlice();
 }
@@ -687,12 +697,47 @@ void frmHistory::copySelection()
     const std::vector<std::pair<int, int>> runs = tblHistory->selectedRowRuns();
     if (runs.empty())
         return;
+    const bool withTime = !tblHistory->isColumnHidden(HistoryModel::TimeColumn);
+    std::size_t count = 0;
+    for (const auto &[first, last] : runs)
+        count += static_cast<std::size_t>(last - first) + 1;
+    if (count > kCopyAtOnceRows) {
+        // Many rows (a recording's): copied a slice at a time, with progress and Cancel.
+        std::vector<std::pair<std::size_t, std::size_t>> rows;
+        for (const auto &[first, last] : runs)
+            rows.emplace_back(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
+        m_view.startCopy(rows, withTime, kCopyMaxBytes);
+        copySlice();
+        return;
+    }
     std::vector<std::size_t> rows;
     for (const auto &[first, last] : runs) {
         for (int row = first; row <= last; ++row)
             rows.push_back(static_cast<std::size_t>(row));
     }
-    const std::string text = m_view.rowsText(rows, !tblHistory->isColumnHidden(HistoryModel::TimeColumn));
+    const std::string text = m_view.rowsText(rows, withTime);
+    QApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void frmHistory::copySlice()
+{
+    if (!m_view.stepCopy(std::chrono::milliseconds(kFilterSliceMs))) {
+        if (!m_copySlice.isActive())
+            m_copySlice.start();
+        return;
+    }
+    m_copySlice.stop();
+    if (m_view.copyTooLarge()) {
+        auto *box = new QMessageBox(QMessageBox::Information, window()->windowTitle(),
+                                    QStringLiteral("The selected lines are more than %1 MB of text, too much to copy. "
+                                                   "Save As writes them to a file.")
+                                        .arg(kCopyMaxBytes >> 20),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
+    const std::string text = m_view.takeCopy();
     QApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 

@@ -49,6 +49,10 @@ public:
     // event loop: the poll timer's tick waits no longer than this for it.
     static constexpr int kFilterSliceMs = 4;
     static constexpr int kSliceRestMs = 1;
+    // A selection of more rows than this is copied a slice at a time, and a
+    // copy's text stops at kCopyMaxBytes: more is for Save As.
+    static constexpr std::size_t kCopyAtOnceRows = 20000;
+    static constexpr std::size_t kCopyMaxBytes = std::size_t{256} << 20;
 
     explicit frmHistory(History &history, QWidget *parent = nullptr);
     // A panel over another store, inside parent's window.
@@ -100,6 +104,7 @@ public:
     // Whether a filter is still on its way in: the rows are the old
     // filter's until it is finished.
     bool isFiltering() const { return m_view.isFiltering(); }
+    bool isCopying() const { return m_view.isCopying(); }
     // Stops following; the lines stay where they are.
     void pauseFollowing();
     // Selects the row of the line with this number (or the nearest one
@@ -170,6 +175,7 @@ private:
     void findCountSlice();
     void stopFind();
     bool saveSlice();
+    void copySlice();
     // Marks a box whose pattern RE2 refused, the reason its tool tip; an
     // empty reason clears the mark.
     static void markPattern(QLineEdit *box, QLabel *mark, const QString &reason);
@@ -194,6 +200,7 @@ private:
     QTimer m_countSlice;
     QTimer m_jumpSlice;
     QTimer m_saveSlice;
+    QTimer m_copySlice;
     QString m_savePath;
     // Lines dropped from the store: the counts are made again, now and then.
     QTimer m_recountPause;

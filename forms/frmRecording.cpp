@@ -266,6 +266,9 @@ void frmRecording::showProgress()
     } else if (working && m_panel->isSaving()) {
         progress = m_panel->view().saveProgress();
         what = QStringLiteral("Saving...");
+    } else if (working && m_panel->isCopying()) {
+        progress = m_panel->view().copyProgress();
+        what = QStringLiteral("Copying...");
     } else if (working) {
         what = QStringLiteral("Searching...");
     }

@@ -537,3 +537,64 @@ TEST(HistoryView, CopyAndSaveWriteOneLineEachWithItsTime)
     EXPECT_FALSE(view.save(testing::TempDir() + "no-such-folder/history.txt", false, &error));
     EXPECT_FALSE(error.empty());
 }
+
+TEST(HistoryView, CopyInSlicesGivesWhatACopyAtOnceGives)
+{
+    History history(300);
+    for (int i = 0; i < 200; ++i)
+        history.append(kTime + std::chrono::milliseconds(i), HistoryKind::Line, "line " + std::to_string(i) + (i % 3 ? "" : " nak"));
+    HistoryView view(history);
+    view.setActive(true);
+    ASSERT_TRUE(view.setFilter("nak", false, false, nullptr));
+    ASSERT_EQ(view.rowCount(), 67u);
+    const auto rowsOf = [](const std::vector<std::pair<std::size_t, std::size_t>> &runs) {
+        std::vector<std::size_t> rows;
+        for (const auto &[first, last] : runs) {
+            for (std::size_t row = first; row <= last; ++row)
+                rows.push_back(row);
+        }
+        return rows;
+    };
+    const auto copyInSlices = [&view](const std::vector<std::pair<std::size_t, std::size_t>> &runs, bool withTime,
+                                      std::size_t maxBytes) {
+        view.startCopy(runs, withTime, maxBytes);
+        int slices = 0;
+        while (!view.stepCopy(std::chrono::nanoseconds(0)))
+            ++slices;
+        EXPECT_FALSE(view.isCopying());
+        return std::pair{view.takeCopy(), slices};
+    };
+
+    // Runs of a filter's rows, with times and without, a slice every few lines.
+    const std::vector<std::pair<std::size_t, std::size_t>> runs{{0, 0}, {3, 40}, {50, 66}};
+    for (const bool withTime : {false, true}) {
+        const auto [text, slices] = copyInSlices(runs, withTime, 1 << 20);
+        EXPECT_EQ(text, view.rowsText(rowsOf(runs), withTime));
+        EXPECT_GT(slices, 2);
+        EXPECT_FALSE(view.copyTooLarge());
+    }
+
+    // The oldest lines dropped while it copies: their rows are left out, the
+    // rest copied by their lines, whose rows moved up.
+    view.startCopy({{0, 66}}, false, 1 << 20);
+    EXPECT_FALSE(view.stepCopy(std::chrono::nanoseconds(0)));
+    for (int i = 200; i < 350; ++i)
+        history.append(kTime, HistoryKind::Line, "later " + std::to_string(i));
+    view.removeDroppedRows();
+    while (!view.stepCopy(std::chrono::nanoseconds(0))) {
+    }
+    // The first slice copied 16 rows (lines 0 to 45), then lines 0 to 49 went.
+    const std::string copied = view.takeCopy();
+    EXPECT_EQ(copied.substr(copied.size() - 12), "line 198 nak");
+    EXPECT_NE(copied.find("line 45 nak\nline 51 nak"), std::string::npos);
+    EXPECT_EQ(copied.find("line 48 nak"), std::string::npos);
+
+    // Past the bound: nothing, and it says so; a cancelled copy gives nothing.
+    const auto [tooMuch, ignored] = copyInSlices({{0, 40}}, false, 100);
+    EXPECT_TRUE(tooMuch.empty());
+    EXPECT_TRUE(view.copyTooLarge());
+    view.startCopy({{0, 40}}, false, 1 << 20);
+    view.cancelCopy();
+    EXPECT_FALSE(view.isCopying());
+    EXPECT_TRUE(view.takeCopy().empty());
+}

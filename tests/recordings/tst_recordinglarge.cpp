@@ -9,7 +9,9 @@
 #include "forms/frmRecording.h"
 #include "forms/HistoryWidgets.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,6 +146,34 @@ void TestRecordingLarge::millionsOfLines()
     QVERIFY(savedFile.open(QIODevice::ReadOnly));
     QVERIFY(savedFile.readAll().endsWith(" line 1234567\n"));
     QVERIFY(filter(panel, QString()));
+
+    // Copy of many rows: slices, with the progress shown, then the
+    // clipboard; cancelled, the clipboard keeps what it had.
+    QItemSelectionModel *selection = panel.tblHistory->selectionModel();
+    const auto selectRows = [&](int first, int last) {
+        selection->select(QItemSelection(panel.model()->index(first, 0), panel.model()->index(last, 2)),
+                          QItemSelectionModel::ClearAndSelect);
+    };
+    panel.cbShowTime->setChecked(false);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    selectRows(0, int(total) - 1);
+    panel.tblHistory->setFocus();
+    QTest::keyClick(panel.tblHistory, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(panel.isCopying());
+    QTRY_COMPARE(w.lblLoading->text(), QStringLiteral("Copying..."));
+    QTest::mouseClick(w.cmdCancel, Qt::LeftButton);
+    QVERIFY(!panel.isCopying());
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+    selectRows(2000000, 2049999);
+    panel.tblHistory->setFocus();
+    QTest::keyClick(panel.tblHistory, Qt::Key_C, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.isCopying(), 30000);
+    const QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QCOMPARE(copied.size(), 50000);
+    QCOMPARE(copied.front(), QStringLiteral("line 2000000"));
+    QCOMPARE(copied.back(), QStringLiteral("line 2049999"));
+    panel.cbShowTime->setChecked(true);
+    selection->clear();
 
     // Go to time: an offset from the start, a time of day (the session
     // started at 04:25:04.4985 its time), and text that is no time.
