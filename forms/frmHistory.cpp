@@ -490,6 +490,10 @@ void frmHistory::cancelWork()
     m_view.cancelSave();
     m_copySlice.stop();
     m_view.cancelCopy();
+    if (m_matches.isCounting()) {
+        m_countStopped = true;
+        countSlice();
+    }
 }
 
 void frmHistory::followNewest()
@@ -812,6 +816,7 @@ void frmHistory::setRules(const highlight::RuleSet &rules)
     m_jumpSlice.stop();
     m_model->setRules(rules);
     m_matches.setRules(rules);
+    m_countStopped = false;
 
     const QString chosen = cboRule->currentText();
     const QSignalBlocker blocker(cboRule);
@@ -836,6 +841,12 @@ void frmHistory::recountAll()
 
 void frmHistory::countSlice()
 {
+    // Stopped by Cancel: the counts stay as they are until the rules change.
+    if (m_countStopped) {
+        m_countSlice.stop();
+        showRuleCounts();
+        return;
+    }
     if (m_matches.stepCount(std::chrono::milliseconds(kFilterSliceMs))) {
         m_countSlice.stop();
     } else if (!m_countSlice.isActive()) {
@@ -859,7 +870,7 @@ void frmHistory::showRuleCounts()
         const auto count = static_cast<qulonglong>(m_matches.counts()[static_cast<std::size_t>(rule)]);
         text = count == 1 ? QStringLiteral("1 line matches") : QStringLiteral("%1 lines match").arg(count);
         if (isCounting())
-            text += QStringLiteral(" (counting...)");
+            text += m_countStopped ? QStringLiteral(" (counting stopped)") : QStringLiteral(" (counting...)");
     }
     if (lblRuleCount->text() != text)
         lblRuleCount->setText(text);

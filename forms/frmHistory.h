@@ -71,6 +71,10 @@ public:
     // Lines of the store each rule matches (as counted so far).
     const std::vector<std::size_t> &ruleCounts() const { return m_matches.counts(); }
     bool isCounting() const { return m_matches.isCounting(); }
+    // The rules' counts on their way (not stopped by cancelWork), and how far.
+    bool countsRunning() const { return m_matches.isCounting() && !m_countStopped; }
+    double countProgress() const { return m_matches.countProgress(); }
+    double jumpProgress() const { return m_matches.jumpProgress(); }
     // Selects the next (previous) row that the rule chosen in cboRule matches,
     // after (before) the highlighted rows, or from the rows in sight when
     // none is highlighted; false when there is none, or while a long table
@@ -208,6 +212,7 @@ private:
     RuleMatches m_matches;
     // The window's own moves of the table, which pause nothing.
     bool m_updating = false;
+    bool m_countStopped = false;
     std::size_t m_fittedLength = 0;
     QByteArray m_geometry;
 };

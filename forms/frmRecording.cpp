@@ -81,7 +81,7 @@ frmRecording::frmRecording(const QString &path, const TokenTable &table, QWidget
     prgWork->hide();
     cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setToolTip(QStringLiteral("Stop the filter, the search or the saving on its way"));
+    cmdCancel->setToolTip(QStringLiteral("Stop the filter, the search, the copy, the saving or the counting on its way"));
     cmdCancel->hide();
     txtGoTo = new QLineEdit(this);
     txtGoTo->setObjectName(QStringLiteral("txtGoTo"));
@@ -255,6 +255,7 @@ void frmRecording::showProgress()
     double progress = -1;
     QString what;
     const bool working = m_panel != nullptr && m_panel->isWorking();
+    const bool counting = m_panel != nullptr && m_panel->countsRunning();
     if (isLoading()) {
         progress = m_index->progress();
         what = QStringLiteral("Loading... %1 %").arg(static_cast<int>(progress * 100));
@@ -269,8 +270,14 @@ void frmRecording::showProgress()
     } else if (working && m_panel->isCopying()) {
         progress = m_panel->view().copyProgress();
         what = QStringLiteral("Copying...");
+    } else if (working && m_panel->isJumping()) {
+        progress = m_panel->jumpProgress();
+        what = QStringLiteral("Searching...");
     } else if (working) {
         what = QStringLiteral("Searching...");
+    } else if (counting) {
+        progress = m_panel->countProgress();
+        what = QStringLiteral("Counting the rules' matches...");
     }
     lblLoading->setText(what);
     lblLoading->setVisible(!what.isEmpty());
@@ -281,7 +288,7 @@ void frmRecording::showProgress()
     } else {
         prgWork->setRange(0, 0); // busy, no figure
     }
-    cmdCancel->setVisible(working);
+    cmdCancel->setVisible(working || counting);
 }
 
 bool frmRecording::goToTime(const QString &text)

@@ -71,6 +71,7 @@ void RuleMatches::startCount(std::vector<std::size_t> target, std::uint64_t from
     CountJob job;
     job.rules = highlight::RuleSet(std::move(subset));
     job.target = std::move(target);
+    job.first = from;
     job.next = from;
     job.end = end;
     job.partial.assign(job.target.size(), 0);
@@ -126,7 +127,30 @@ bool RuleMatches::stepCount(std::chrono::steady_clock::duration budget)
 
 void RuleMatches::startJump(std::size_t rule, std::size_t start, bool backwards)
 {
-    m_jump = JumpJob{rule, backwards, start};
+    m_jump = JumpJob{rule, backwards, start, start};
+}
+
+double RuleMatches::jumpProgress() const
+{
+    if (!m_jump)
+        return 1.0;
+    const std::size_t rows = m_view.rowCount();
+    if (m_jump->backwards)
+        return m_jump->start > 0 ? 1.0 - static_cast<double>(std::min(m_jump->next, m_jump->start)) / static_cast<double>(m_jump->start)
+                                 : 1.0;
+    const std::size_t span = rows > m_jump->start ? rows - m_jump->start : 0;
+    return span > 0 ? static_cast<double>(std::min(m_jump->next, rows) - std::min(m_jump->start, rows)) / static_cast<double>(span)
+                    : 1.0;
+}
+
+double RuleMatches::countProgress() const
+{
+    if (!isCounting())
+        return 1.0;
+    if (!m_countJob || m_countJob->end <= m_countJob->first)
+        return 0.0;
+    return static_cast<double>(std::min(m_countJob->next, m_countJob->end) - m_countJob->first)
+           / static_cast<double>(m_countJob->end - m_countJob->first);
 }
 
 void RuleMatches::rowsRemoved(std::size_t count)

@@ -39,6 +39,9 @@ public:
     // Counts for about budget at most (the chunk it is on is finished), the
     // lines that came meanwhile included; false while something is left.
     bool stepCount(std::chrono::steady_clock::duration budget);
+    // How far the counting is through the lines it counts, 0..1 (1 when
+    // nothing is left).
+    double countProgress() const;
     // Whether the counts still hold lines the store has dropped since.
     bool countsHoldDropped() const;
     // Counts every rule again over the lines held now (a slice at a time).
@@ -52,6 +55,8 @@ public:
     // Searches for about budget at most. The row found ends the search; so
     // does the end of the rows, with *done set and no row.
     std::optional<std::size_t> stepJump(std::chrono::steady_clock::duration budget, bool *done);
+    // How far the search is through the rows it may look at, 0..1.
+    double jumpProgress() const;
     // Rows that went from the front of the view: a search on its way keeps
     // its place among the rows that stay.
     void rowsRemoved(std::size_t count);
@@ -62,6 +67,7 @@ private:
     struct CountJob {
         highlight::RuleSet rules;
         std::vector<std::size_t> target;
+        std::uint64_t first = 0;
         std::uint64_t next = 0;
         std::uint64_t end = 0;
         std::vector<std::size_t> partial;
@@ -70,6 +76,7 @@ private:
         std::size_t rule = 0;
         bool backwards = false;
         std::size_t next = 0; // forward: the next row; backward: past the next row
+        std::size_t start = 0;
     };
 
     void startCount(std::vector<std::size_t> target, std::uint64_t from, std::uint64_t end);

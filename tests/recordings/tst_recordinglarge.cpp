@@ -175,6 +175,24 @@ void TestRecordingLarge::millionsOfLines()
     panel.cbShowTime->setChecked(true);
     selection->clear();
 
+    // The rules' counts over every line, with their progress; Cancel stops
+    // them, and a change of rules counts again.
+    highlight::Rule rule;
+    rule.pattern = "line 12";
+    panel.setRules(highlight::RuleSet({rule}));
+    QTRY_COMPARE(w.lblLoading->text(), QStringLiteral("Counting the rules' matches..."));
+    QVERIFY(w.cmdCancel->isVisibleTo(&w));
+    QTest::mouseClick(w.cmdCancel, Qt::LeftButton);
+    QVERIFY(panel.lblRuleCount->text().endsWith(QStringLiteral(" (counting stopped)")));
+    QTRY_VERIFY(!w.cmdCancel->isVisibleTo(&w));
+    rule.bold = true;
+    panel.setRules(highlight::RuleSet({rule}));
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.isCounting(), 60000);
+    // line 12, 120 to 129, ..., 1200000 to 1299999
+    QCOMPARE(panel.ruleCounts(), std::vector<std::size_t>{111111});
+    QCOMPARE(panel.lblRuleCount->text(), QStringLiteral("111111 lines match"));
+    panel.setRules(highlight::RuleSet());
+
     // Go to time: an offset from the start, a time of day (the session
     // started at 04:25:04.4985 its time), and text that is no time.
     const auto selected = [&panel] { return lineText(panel, panel.tblHistory->currentIndex().row()); };
