@@ -23,6 +23,11 @@ RE2::Options reOptions(Pattern::Options options)
     return o;
 }
 
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 } // namespace
 
 std::optional<Pattern> Pattern::compile(std::string_view text, Options options, std::string *error)
@@ -38,12 +43,51 @@ std::optional<Pattern> Pattern::compile(std::string_view text, Options options, 
     pattern.m_text = std::string(text);
     pattern.m_options = options;
     pattern.m_re = std::move(re);
+    pattern.m_plainAscii = options.literal && std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+    });
+    // "." matches every byte: an unanchored search for ".*R" finds R wherever
+    // R is. Not when the ".*" is itself repeated or made lazy (".*?R").
+    if (!options.literal && text.size() > 2 && text.substr(0, 2) == ".*"
+        && std::string_view("?*+{").find(text[2]) == std::string_view::npos) {
+        const std::string_view rest = text.substr(2);
+        auto searchRe = std::make_shared<const RE2>(re2::StringPiece(rest.data(), rest.size()), o);
+        if (searchRe->ok())
+            pattern.m_searchRe = std::move(searchRe);
+    }
+    if (pattern.m_plainAscii) {
+        pattern.m_needle = pattern.m_text;
+        if (!options.caseSensitive)
+            std::transform(pattern.m_needle.begin(), pattern.m_needle.end(), pattern.m_needle.begin(), asciiLower);
+    }
     return pattern;
 }
 
 bool Pattern::search(std::string_view line) const
 {
-    return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *m_re);
+    if (!m_plainAscii)
+        return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), m_searchRe ? *m_searchRe : *m_re);
+    const std::string_view needle = m_needle;
+    if (m_options.caseSensitive)
+        return line.find(needle) != std::string_view::npos;
+    if (needle.empty())
+        return true;
+    if (line.size() < needle.size())
+        return false;
+    const char lower = needle.front();
+    const char upper = static_cast<char>(lower >= 'a' && lower <= 'z' ? lower - 'a' + 'A' : lower);
+    const std::size_t last = line.size() - needle.size();
+    for (std::size_t at = 0; at <= last; ++at) {
+        const char c = line[at];
+        if (c != lower && c != upper)
+            continue;
+        std::size_t i = 1;
+        while (i < needle.size() && asciiLower(line[at + i]) == needle[i])
+            ++i;
+        if (i == needle.size())
+            return true;
+    }
+    return false;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> Pattern::find(std::string_view line, std::size_t from) const

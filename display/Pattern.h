@@ -58,6 +58,15 @@ private:
     std::string m_text;
     Options m_options;
     std::shared_ptr<const re2::RE2> m_re;
+    // Plain ASCII text matched as written: searched without the automaton
+    // (lower-cased when the case does not matter). Its bytes fold only to
+    // ASCII bytes, so the result is the automaton's.
+    bool m_plainAscii = false;
+    std::string m_needle;
+    // For search alone: the expression without a leading ".*", which
+    // matches somewhere exactly when the whole does, and lets the automaton
+    // skip ahead to what follows it (".*Q": to a Q). Null when there is none.
+    std::shared_ptr<const re2::RE2> m_searchRe;
 };
 
 // Several patterns searched together: one pass over a line tells which of

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -597,4 +600,69 @@ TEST(HistoryView, CopyInSlicesGivesWhatACopyAtOnceGives)
     view.cancelCopy();
     EXPECT_FALSE(view.isCopying());
     EXPECT_TRUE(view.takeCopy().empty());
+}
+
+TEST(Pattern, PlainTextSearchAgreesWithTheAutomaton)
+{
+    // The same text as a regular expression, every byte escaped: what the
+    // automaton makes of text matched as written.
+    const auto escaped = [](const std::string &text) {
+        std::string out;
+        for (const char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (std::isalnum(u) || u >= 0x80) {
+                out += c;
+            } else {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", u);
+                out += hex;
+            }
+        }
+        return out;
+    };
+    std::mt19937 random(26);
+    // Few letters, so that matches, near matches and overlaps are common;
+    // bytes that fold in Latin-1 (\xc9, \xe9) and ones that fold to ASCII
+    // in Unicode (the Kelvin sign's and long s's UTF-8 bytes).
+    const std::string alphabet = "aAbBkKsS_ \t0\xc9\xe9\xe2\x84\xaa\xc5\xbf";
+    const auto randomText = [&](std::size_t most) {
+        std::string text(random() % (most + 1), ' ');
+        for (char &c : text)
+            c = alphabet[random() % alphabet.size()];
+        return text;
+    };
+    std::vector<std::pair<std::string, std::string>> cases{
+        {"nak", "I2C read 0x50 NAK"}, {"aab", "aaab"}, {"", "anything"}, {"longer", "long"},
+        {"K", "\xe2\x84\xaa"},        {"s", "\xc5\xbf"}, {"\xc9", "\xe9"}, {"I2C_TRANS", "i2c_trans_16adr"}};
+    for (int i = 0; i < 5000; ++i)
+        cases.emplace_back(randomText(4), randomText(24));
+    for (const auto &[needle, line] : cases) {
+        for (const bool matchCase : {true, false}) {
+            Pattern::Options literal;
+            literal.literal = true;
+            literal.caseSensitive = matchCase;
+            Pattern::Options regex;
+            regex.caseSensitive = matchCase;
+            const std::optional<Pattern> plain = Pattern::compile(needle, literal, nullptr);
+            const std::optional<Pattern> automaton = Pattern::compile(escaped(needle), regex, nullptr);
+            ASSERT_TRUE(plain && automaton) << needle;
+            ASSERT_EQ(plain->search(line), automaton->search(line))
+                << "'" << needle << "' in '" << line << "', case " << matchCase;
+            EXPECT_EQ(plain->text(), needle);
+        }
+    }
+
+    // A leading ".*" is left to the search; wrapped in a group, the whole
+    // expression goes to the automaton as it is.
+    for (const char *expression : {".*Q", ".*a|b", ".*$", ".*^a", ".*.*s", ".*k\\b", ".*?a", ".*{0}a", ".*+"}) {
+        const std::optional<Pattern> pattern = Pattern::compile(expression, nullptr);
+        const std::optional<Pattern> whole = Pattern::compile("(?:" + std::string(expression) + ")", nullptr);
+        ASSERT_EQ(pattern.has_value(), whole.has_value()) << expression;
+        if (!pattern)
+            continue;
+        for (const std::string line : {"", "a", "xQ", "ba", "b", "Ka", "x\nQ", "kk", "ss"}) {
+            EXPECT_EQ(pattern->search(line), whole->search(line)) << expression << " in '" << line << "'";
+            EXPECT_EQ(pattern->find(line).has_value(), pattern->search(line)) << expression << " in '" << line << "'";
+        }
+    }
 }
