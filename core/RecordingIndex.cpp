@@ -815,7 +815,7 @@ std::optional<std::uint64_t> RecordingIndex::lineNearest(std::int64_t wallUtcNs)
 
 std::size_t RecordingIndex::memoryBytes() const
 {
-    std::size_t total = m_checkpoints.capacity() * sizeof(Checkpoint) + m_firstLines.capacity() * sizeof(std::uint64_t)
+    std::size_t total = m_checkpoints.size() * sizeof(Checkpoint) + m_firstLines.capacity() * sizeof(std::uint64_t)
         + m_rawSessions.capacity() * sizeof(RecordingSession);
     for (const Checkpoint &point : m_checkpoints)
         total += point.state.unfinished.capacity();

@@ -215,7 +215,9 @@ private:
     std::uint32_t m_sessionCount = 0;
     RecordTimeUs m_lastTime = 0;
 
-    std::vector<Checkpoint> m_checkpoints;
+    // A deque: a checkpoint is not moved again (its strings copied) when
+    // more come.
+    std::deque<Checkpoint> m_checkpoints;
     std::vector<std::uint64_t> m_firstLines; // per checkpoint, for the search
     std::vector<RecordingSession> m_rawSessions; // per session item
     std::vector<RecordingSession> m_shownSessions;

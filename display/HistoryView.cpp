@@ -152,6 +152,16 @@ void HistoryView::take(std::uint64_t number)
 
 void HistoryView::linesAppended(std::uint64_t first, std::uint64_t end)
 {
+    // A store that decodes on demand is not read for rows it shows all of.
+    if (m_filter.isEmpty() && first < end) {
+        if (const std::optional<std::size_t> longest = m_store.longestLine()) {
+            m_rows.appendRange(first, end);
+            m_longest = *longest;
+            if (!m_following)
+                m_sincePause += end - first;
+            return;
+        }
+    }
     for (std::uint64_t number = first; number < end; ++number)
         take(number);
 }

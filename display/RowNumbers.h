@@ -84,6 +84,18 @@ public:
         }
         append(number);
     }
+    // The numbers [first, end), rising after those held.
+    void appendRange(std::uint64_t first, std::uint64_t end)
+    {
+        if (m_run && first < end && (m_count == 0 || first == m_first + m_count)) {
+            if (m_count == 0)
+                m_first = first;
+            m_count += end - first;
+            return;
+        }
+        for (std::uint64_t n = first; n < end; ++n)
+            push_back(n);
+    }
     void pop_front()
     {
         if (m_run) {

@@ -259,3 +259,18 @@ TEST(RowNumbers, MatchesADequeOverARandomMixOfSteps)
     }
     expectSame(rows, reference);
 }
+
+TEST(RowNumbers, RangesAppendAsTheirNumbersOneByOne)
+{
+    // A run that goes on, a range after a gap (a list from then on), a range
+    // after the list, and empty ranges anywhere.
+    RowNumbers rows;
+    std::deque<std::uint64_t> reference;
+    for (const auto &[first, end] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {5, 5}, {5, 300}, {300, 700}, {700, 700}, {900, 1200}, {1200, 1201}, {70000, 70600}}) {
+        rows.appendRange(first, end);
+        for (std::uint64_t n = first; n < end; ++n)
+            reference.push_back(n);
+        expectSame(rows, reference);
+    }
+}
