@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #if !defined(_WIN32)
@@ -38,9 +39,15 @@ constexpr std::size_t kBytesPerCheckpoint = 64 * 1024;
 class ReaderRecords final : public RecordSource {
 public:
     RecordingReader *reader = nullptr;
+    // Hands the reader the next piece of its bytes when it has read those
+    // it has; false when there are no more.
+    std::function<bool()> refill;
     Item next() override
     {
-        return recordSourceItem(reader->next());
+        RecordingReader::Item item = reader->next();
+        while (item == RecordingReader::Item::End && refill && refill())
+            item = reader->next();
+        return recordSourceItem(item);
     }
     const RecordingSession &session() const override { return reader->session(); }
     const RecordingRead &read() const override { return reader->read(); }
@@ -463,6 +470,53 @@ bool RecordingIndex::refresh()
     return true;
 }
 
+// The pass's next piece of the file for its reader, up to the last whole
+// record in it; false at the end of the bytes the pass indexes.
+bool RecordingIndex::readPassPiece()
+{
+    // A record longer than a piece (only damage makes one) doubles it up to
+    // this; a longer one still is read through the mapping.
+    constexpr std::size_t kLongestPiece = std::size_t{64} << 20;
+    if (!m_reader || !m_source || m_passRead >= m_completeEnd)
+        return false;
+    const std::uint64_t from = m_passRead;
+    const std::uint64_t left = m_completeEnd - from;
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m_passPiece, left));
+    if (m_passBuffer.capacity() > 4 * std::max(want, m_passPiece))
+        m_passBuffer = {};
+    for (;;) {
+        m_passBuffer.resize(want);
+        const std::size_t got = m_source->read(from, m_passBuffer);
+        const std::span<const std::uint8_t> piece = std::span<const std::uint8_t>(m_passBuffer).first(got);
+        const auto lastZero = std::find(piece.rbegin(), piece.rend(), std::uint8_t{0});
+        if (lastZero != piece.rend()) {
+            const auto whole = static_cast<std::size_t>(piece.rend() - lastZero);
+            m_reader->continueWith(piece.first(whole));
+            m_passRead = from + whole;
+            m_reader->setMoreToCome(m_passRead < m_completeEnd);
+            return true;
+        }
+        if (got < want) {
+            // Cut shorter meanwhile: what is left is an unfinished record.
+            m_passRead = m_completeEnd;
+            m_reader->setMoreToCome(false);
+            m_reader->continueWith(piece);
+            return got > 0;
+        }
+        if (want >= left || want >= kLongestPiece)
+            break;
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(2 * std::uint64_t{want}, left));
+    }
+    m_passRead = m_completeEnd;
+    m_reader->setMoreToCome(false);
+    const std::span<const std::uint8_t> all = bytes();
+    if (from >= all.size())
+        return false;
+    m_reader->continueWith(all.subspan(static_cast<std::size_t>(from),
+                                       static_cast<std::size_t>(std::min<std::uint64_t>(m_completeEnd, all.size()) - from)));
+    return true;
+}
+
 bool RecordingIndex::step(std::chrono::steady_clock::duration budget)
 {
     if (!m_builder || m_atEnd)
@@ -488,8 +542,20 @@ bool RecordingIndex::step(std::chrono::steady_clock::duration budget)
         } else {
             m_cutAt.reset();
         }
-        m_reader = std::make_unique<RecordingReader>(all.first(static_cast<std::size_t>(m_completeEnd)));
-        m_reader->resume(m_resume);
+        if (m_source && m_source->fd >= 0) {
+            // The file is read a piece at a time rather than through its
+            // mapping: a mapped page costs more the first time it is touched
+            // than reading it does, and the pass touches every one.
+            m_reader = std::make_unique<RecordingReader>(std::span<const std::uint8_t>{}, m_resume.offset);
+            m_reader->resume(m_resume);
+            m_passRead = std::min(m_resume.offset, m_completeEnd);
+            m_reader->setMoreToCome(m_passRead < m_completeEnd);
+            m_builder->records.refill = [this] { return readPassPiece(); };
+        } else {
+            m_reader = std::make_unique<RecordingReader>(all.first(static_cast<std::size_t>(m_completeEnd)));
+            m_reader->resume(m_resume);
+            m_builder->records.refill = nullptr;
+        }
         m_builder->records.reader = m_reader.get();
         if (m_map)
             m_map->sequential(true);
@@ -532,6 +598,7 @@ bool RecordingIndex::step(std::chrono::steady_clock::duration budget)
         m_atEnd = true;
         m_resume = m_reader->resumePoint();
         m_reader.reset();
+        m_passBuffer = {};
         if (m_map)
             m_map->sequential(false);
         shown.checkpoints = m_checkpoints.size();

@@ -61,6 +61,9 @@ public:
     // of the same bytes may follow through growBytes.
     void openBytes(std::span<const std::uint8_t> bytes);
     void growBytes(std::span<const std::uint8_t> bytes);
+    // The pass reads an opened file in pieces of this many bytes (1 MiB);
+    // small pieces put their edges in every kind of record for the tests.
+    void setPassPiece(std::size_t bytes) { m_passPiece = std::max<std::size_t>(bytes, 1); }
 
     // Indexes for about budget; true once everything the file holds now is
     // indexed. Tells the listeners of the lines that came.
@@ -183,6 +186,7 @@ private:
                             const Shown *tail, Block *out);
     void start();
     void takeCheckpoint();
+    bool readPassPiece();
     void sessionItem(const RecordingSession &header);
     void lineCounted(std::uint32_t session, RecordTimeUs time, HistoryKind kind, std::string_view text);
     void show(const Shown &shown);
@@ -206,6 +210,9 @@ private:
     std::unique_ptr<RecordingReader> m_reader;
     RecordingReader::Resume m_resume;  // where the pass stopped at the last end
     std::uint64_t m_completeEnd = 0;   // the end of the last whole record
+    std::uint64_t m_passRead = 0;      // the bytes read for the pass's reader
+    std::vector<std::uint8_t> m_passBuffer;
+    std::size_t m_passPiece = 1 << 20;
     std::optional<std::uint64_t> m_cutAt;
     std::uint64_t m_cutFrom = 0;
     bool m_atEnd = false;

@@ -146,7 +146,8 @@ RecordingReader::Item RecordingReader::next()
         }
         const std::size_t size = m_bytes.size();
         if (m_pos >= size) {
-            closeDamage();
+            if (!m_moreToCome)
+                closeDamage();
             if (m_queueSize > 0)
                 continue;
             return Item::End;

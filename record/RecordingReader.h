@@ -90,6 +90,10 @@ public:
     // between the last given and these that the caller dropped (counted in
     // the offsets).
     void continueWith(std::span<const std::uint8_t> bytes, std::uint64_t skipped = 0);
+    // Whether more bytes are sure to follow those given (a file read a piece
+    // at a time): the end of the piece is then no end of the stream, and a
+    // run of damaged records stays open across it, told once as in one span.
+    void setMoreToCome(bool more) { m_moreToCome = more; }
 
 private:
     enum class Frame : std::uint8_t { Good, Damaged, Skipped };
@@ -108,6 +112,7 @@ private:
     std::span<const std::uint8_t> m_bytes;
     std::size_t m_pos = 0;
     std::uint64_t m_base = 0; // the offset of m_bytes' first byte in the stream
+    bool m_moreToCome = false;
     std::unique_ptr<std::uint8_t[]> m_scratch; // bodies with more than one group
     std::size_t m_scratchSize = 0;
 

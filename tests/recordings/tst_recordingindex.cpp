@@ -63,6 +63,42 @@ void indexAll(RecordingIndex &index)
     }
 }
 
+// The file as a file on disk, gone with the object.
+struct DiskFile {
+    explicit DiskFile(const std::string &bytes)
+    {
+        const int fd = ::mkstemp(name);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    ~DiskFile() { ::unlink(name); }
+    char name[32] = "/tmp/recordingindexXXXXXX";
+};
+
+// The index of the file on disk, read by the pass in pieces of these many
+// bytes, against the reference: the pieces' edges fall inside records,
+// damaged runs and cut ends.
+void expectSameFromDisk(const std::string &file, const TokenTable &table, const Reference &ref)
+{
+    DiskFile disk(file);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{997}, std::size_t{1} << 20}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
+        RecordingIndex index(table);
+        index.setPassPiece(piece);
+        std::string error;
+        ASSERT_TRUE(index.open(disk.name, &error)) << error;
+        indexAll(index);
+        ASSERT_EQ(index.endNumber(), ref.lines.endNumber());
+        EXPECT_EQ(index.problemCount(), ref.load->problemCount());
+        EXPECT_EQ(index.problemNotice(), ref.load->problemNotice());
+        EXPECT_EQ(index.tableNotice(), ref.load->tableNotice());
+        EXPECT_EQ(index.checkpointCount() > 4, true);
+        for (std::uint64_t n = 0; n < index.endNumber(); ++n)
+            ASSERT_EQ(lineOf(index, n), lineOf(ref.lines, n)) << "line " << n;
+    }
+}
+
 // Every line of the index against the reference: first at each
 // checkpoint's boundary (a fresh index each time, so that the block is
 // decoded from its checkpoint and not met on the way), then in a shuffled
@@ -79,6 +115,7 @@ void expectSameLines(const std::string &file, const TokenTable &table, const cha
     EXPECT_EQ(index.problemNotice(), ref->load->problemNotice());
     EXPECT_EQ(index.tableNotice(), ref->load->tableNotice());
     EXPECT_EQ(index.sessions(), ref->lines.sessions());
+    expectSameFromDisk(file, table, *ref);
     const std::uint64_t end = index.endNumber();
     // Blocks enough that lines are decoded from checkpoints in the middle.
     EXPECT_GT(index.checkpointCount(), 4u);
