@@ -416,6 +416,24 @@ TEST(RecordingIndex, MappedFileGrowsAndIsCutWhileOpen)
     for (std::uint64_t n = 0; n < index.endNumber(); n += 97)
         (void)index.text(n);
     EXPECT_EQ(lineOf(index, 3), lineOf(ref->lines, 3));
+
+    // Cut while the pass is halfway through: the pass ends at the cut with
+    // the lines before it as they were, and tells of the unfinished record.
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::pwrite(fd, file.data(), file.size(), 0), static_cast<ssize_t>(file.size()));
+    RecordingIndex cutWhileRead(TokenTable::builtin());
+    cutWhileRead.setPassPiece(4096);
+    ASSERT_TRUE(cutWhileRead.open(name, &error)) << error;
+    while (cutWhileRead.progress() < 0.5)
+        ASSERT_FALSE(cutWhileRead.step(std::chrono::microseconds(1)));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(file.size() * 3 / 4 + 1)), 0);
+    EXPECT_TRUE(cutWhileRead.refresh()); // the pass goes on, to the cut
+    indexAll(cutWhileRead);
+    EXPECT_GT(cutWhileRead.problemCount(), 0u);
+    const std::uint64_t kept = cutWhileRead.endNumber();
+    EXPECT_GT(kept, ref->lines.endNumber() / 2);
+    for (std::uint64_t n = 0; n + 2 < kept; n += 1 + n % 7)
+        ASSERT_EQ(lineOf(cutWhileRead, n), lineOf(ref->lines, n)) << "line " << n;
     ::close(fd);
     ::unlink(name);
 }
