@@ -100,7 +100,12 @@ void frmHistory::init()
     connect(&m_recountPause, &QTimer::timeout, this, &frmHistory::recountAll);
 }
 
-frmHistory::~frmHistory() = default;
+frmHistory::~frmHistory()
+{
+    // Taking the window's widgets down hides the table, which then asks the
+    // model for its rows; the model reads the view, which is gone by then.
+    tblHistory->setModel(nullptr);
+}
 
 void frmHistory::buildControls()
 {
