@@ -2,11 +2,12 @@
 // (RowNumbers) against a plain deque of 64-bit numbers, as the view kept
 // them before, over the lines of a large recording (31 million, about 1 GB):
 // a filter that matches every other line, half the lines at random, one line
-// in 1000, gaps of up to a million lines, and gaps that need 64-bit
+// in 6, one in 1000, gaps of up to a million lines, and gaps that need 64-bit
 // distances. Heap bytes are malloc's own count (mallinfo2) before and after
-// the numbers are built, so its bookkeeping is in them. Goal: about 2 bytes a
-// row when the rows are dense, at most about 4.2 whatever the gaps (short of
-// chunks spanning over 2^32 lines). Prints its figures; asserts nothing.
+// the numbers are built, so its bookkeeping is in them. Goal: well under 2
+// bytes a row when the rows are dense (chunks kept as bitmaps), at most about
+// 4.2 whatever the gaps (short of chunks spanning over 2^32 lines). Prints
+// its figures; asserts nothing.
 //
 //   build/bin/bench_rownumbers [MILLION_LINES]   (31 by default)
 #include "display/RowNumbers.h"
@@ -122,6 +123,7 @@ int main(int argc, char **argv)
                  return false;
              };
          }},
+        {"one line in 6", everyNth(6, 0)},
         {"one line in 1000 (1M rows)", everyNth(1000, 1'000'000)},
         {"random gaps up to 1M lines (1M rows)",
          []() -> std::function<bool(std::uint64_t *)> {
@@ -147,8 +149,8 @@ int main(int argc, char **argv)
                         f.walkNs, f.findNs);
         }
     }
-    std::printf("Goal: about 2 bytes a row dense, at most about 4.2 whatever the gaps below 2^32 lines a chunk"
-                " (a chunk is %zu rows)\n",
+    std::printf("Goal: well under 2 bytes a row dense (a bitmap: a bit for every line a chunk spans), at most about 4.2"
+                " whatever the gaps below 2^32 lines a chunk (a chunk is %zu rows)\n",
                 RowNumbers::kChunk);
     return 0;
 }

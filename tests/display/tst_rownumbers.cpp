@@ -11,7 +11,7 @@
 #include <vector>
 
 // The line numbers of a view's rows: a run while they follow each other, a
-// list in chunks of distances once they leave gaps. Every case is played on
+// list in chunks of bitmaps or distances once they leave gaps. Every case is played on
 // the numbers and on a plain deque, and the two must read the same after
 // every step.
 
@@ -99,6 +99,11 @@ TEST(RowNumbers, ReadsAsADequeOfTheSameNumbers)
         {"a run that becomes a list at once", {push({4, 6})}, false},
         {"dense: every other line", {push(runOf(1, 5 * kChunk + 17, 2))}, false},
         {"dense numbers far from zero", {push(runOf(1'000'000'000'000, 3 * kChunk, 3))}, false},
+        {"a bitmap to its last line, then a line past it widens to 16 bits",
+         {push(joined({runOf(0, 200, 3), {2047, 2048}, runOf(2050, kChunk, 7)}))}, false},
+        {"a full bitmap cut to its span, the next chunk a bitmap again",
+         {push(joined({runOf(0, kChunk, 8), runOf(5000, kChunk + 1), runOf(9000, kChunk, 2)})), erase(kChunk + 3)},
+         false},
         {"a gap beyond 16 bits widens a chunk it has filled half",
          {push(joined({runOf(10, kChunk + 100, 2), runOf(10 + 2 * (kChunk + 100) + 70'000, kChunk, 2)}))}, false},
         {"the chunk after a widened one starts narrow again",
