@@ -95,10 +95,12 @@ void TestRecordingLarge::millionsOfLines()
     // The file does not grow: following means nothing, its button is hidden.
     QVERIFY(!panel.cmdFollow->isVisibleTo(&w));
 
-    // A filter while the index is still on its way covers the whole file.
+    // A filter while the index is still on its way covers the whole file:
+    // it may finish with the lines indexed so far, and then takes those
+    // that come as they come.
     QVERIFY(filter(panel, QStringLiteral("line 2999999")));
-    QVERIFY(!w.isLoading());
-    QCOMPARE(panel.model()->rowCount(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isLoading(), 60000);
+    QTRY_COMPARE(panel.model()->rowCount(), 1);
     QCOMPARE(lineText(panel, 0), QStringLiteral("line 2999999"));
     QVERIFY(filter(panel, QString()));
     QCOMPARE(panel.model()->rowCount(), total);
