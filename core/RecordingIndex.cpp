@@ -398,8 +398,7 @@ void RecordingIndex::start()
 void RecordingIndex::takeCheckpoint()
 {
     Checkpoint point;
-    point.reader = m_reader ? m_reader->resumePoint() : m_resume;
-    point.reader.session = RecordingSession{};
+    point.reader = ReaderPoint::of(m_reader ? m_reader->resumePoint() : m_resume);
     point.state = m_builder->session.recordedState();
     point.firstLine = m_lineCount;
     point.sessionCount = m_builder->sessionCount;
@@ -692,9 +691,7 @@ void RecordingIndex::decodeBlock(Replay &replay, std::span<const std::uint8_t> b
     out->sessions.reserve(static_cast<std::size_t>(lines) + 1);
     out->kinds.reserve(static_cast<std::size_t>(lines) + 1);
     RecordingReader reader(bytes, base);
-    RecordingReader::Resume resume = point.reader;
-    resume.session = session;
-    reader.resume(resume);
+    reader.resume(point.reader.in(session));
     replay.records.reader = &reader;
     replay.session.restoreRecordedState(point.state);
     replay.sessionCount = point.sessionCount;
