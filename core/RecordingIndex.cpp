@@ -398,7 +398,7 @@ void RecordingIndex::start()
 void RecordingIndex::takeCheckpoint()
 {
     Checkpoint point;
-    point.reader = ReaderPoint::of(m_reader ? m_reader->resumePoint() : m_resume);
+    point.reader = m_reader ? m_reader->resumePoint() : m_resume;
     point.state = m_builder->session.recordedState();
     point.firstLine = m_lineCount;
     point.sessionCount = m_builder->sessionCount;
@@ -691,7 +691,10 @@ void RecordingIndex::decodeBlock(Replay &replay, std::span<const std::uint8_t> b
     out->sessions.reserve(static_cast<std::size_t>(lines) + 1);
     out->kinds.reserve(static_cast<std::size_t>(lines) + 1);
     RecordingReader reader(bytes, base);
-    reader.resume(point.reader.in(session));
+    RecordingReader::Resume resume;
+    static_cast<RecordingReader::Place &>(resume) = point.reader;
+    resume.session = session;
+    reader.resume(resume);
     replay.records.reader = &reader;
     replay.session.restoreRecordedState(point.state);
     replay.sessionCount = point.sessionCount;

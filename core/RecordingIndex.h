@@ -158,39 +158,8 @@ private:
     class Source;
     friend class BlockJob;
     friend class BlockDecoder;
-    // Where the reader stood: every field of RecordingReader::Resume but
-    // the session it was in, which is sessions[sessionCount - 1], the same
-    // for thousands of checkpoints.
-    struct ReaderPoint {
-        std::uint64_t offset = 0;
-        RecordTimeUs lastTime = 0;
-        bool timeKnown = true;
-        bool haveSession = false;
-        bool boundary = true;
-        bool skipSession = false;
-        bool limitSaid = false;
-
-        static ReaderPoint of(const RecordingReader::Resume &resume)
-        {
-            return {resume.offset,   resume.lastTime,    resume.timeKnown, resume.haveSession,
-                    resume.boundary, resume.skipSession, resume.limitSaid};
-        }
-        RecordingReader::Resume in(const RecordingSession &session) const
-        {
-            RecordingReader::Resume resume;
-            resume.offset = offset;
-            resume.session = session;
-            resume.lastTime = lastTime;
-            resume.timeKnown = timeKnown;
-            resume.haveSession = haveSession;
-            resume.boundary = boundary;
-            resume.skipSession = skipSession;
-            resume.limitSaid = limitSaid;
-            return resume;
-        }
-    };
     struct Checkpoint {
-        ReaderPoint reader;
+        RecordingReader::Place reader; // its session is sessions[sessionCount - 1]
         Session::RecordedState state;
         std::uint64_t firstLine = 0;
         std::uint32_t sessionCount = 0; // session items before it

@@ -66,15 +66,19 @@ public:
     // there later over the same bytes (or more of them: a file that grew):
     // the session the records belong to and its time chain. Taken only where
     // nothing waits to be handed on and no damage is open (resumable()).
-    struct Resume {
+    // Place is all of it but the session, which a caller that keeps many
+    // points of one session may keep once.
+    struct Place {
         std::uint64_t offset = 0; // the next frame's first byte
-        RecordingSession session;
         RecordTimeUs lastTime = 0;
         bool timeKnown = true;
         bool haveSession = false;
         bool boundary = true;
         bool skipSession = false;
         bool limitSaid = false;
+    };
+    struct Resume : Place {
+        RecordingSession session;
     };
     bool resumable() const { return m_queueSize == 0 && !m_damageOpen && m_limitNote.empty(); }
     Resume resumePoint() const;
