@@ -70,24 +70,10 @@ bool Pattern::search(std::string_view line) const
     const std::string_view needle = m_needle;
     if (m_options.caseSensitive)
         return line.find(needle) != std::string_view::npos;
-    if (needle.empty())
-        return true;
-    if (line.size() < needle.size())
-        return false;
-    const char lower = needle.front();
-    const char upper = static_cast<char>(lower >= 'a' && lower <= 'z' ? lower - 'a' + 'A' : lower);
-    const std::size_t last = line.size() - needle.size();
-    for (std::size_t at = 0; at <= last; ++at) {
-        const char c = line[at];
-        if (c != lower && c != upper)
-            continue;
-        std::size_t i = 1;
-        while (i < needle.size() && asciiLower(line[at + i]) == needle[i])
-            ++i;
-        if (i == needle.size())
-            return true;
-    }
-    return false;
+    // The needle is lower case already.
+    return std::search(line.begin(), line.end(), needle.begin(), needle.end(),
+                       [](char c, char n) { return asciiLower(c) == n; })
+        != line.end() || needle.empty();
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> Pattern::find(std::string_view line, std::size_t from) const
