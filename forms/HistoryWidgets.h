@@ -45,7 +45,6 @@ public:
     QHeaderView *horizontalHeader() const { return m_header; }
 
     void setRowHeight(int height);
-    int rowHeight() const { return m_rowHeight; }
     // The row at y in the viewport, or -1 where there is none.
     int rowAt(int y) const;
     int columnAt(int x) const;
